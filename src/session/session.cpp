@@ -1,0 +1,5 @@
+#include "session/session.hpp"
+
+namespace session {
+std::atomic<bool> loggedIn{true};
+}

@@ -1,0 +1,22 @@
+// The dispatcher: one ordered route table, first matching row answers.
+#pragma once
+#include <string_view>
+
+#include "websv/http.hpp"
+
+namespace websv {
+
+// Signature shared by every row of the route table: the reply to fill, the
+// request, and the request body.
+using Handle = void (*)(Reply& w, const Request& r, const std::string& body);
+
+// Answers one request whose path is already decoded and clean.
+void handler(Reply& w, const Request& r);
+
+// A path that no row takes: its console line, then 404 with an empty body.
+void notFound(Reply& w, const Request& r);
+
+// A resource the cache cannot supply: the cache-miss line, then notFound.
+void cacheMiss(Reply& w, const Request& r, std::string_view remainder);
+
+}  // namespace websv

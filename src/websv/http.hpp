@@ -1,0 +1,32 @@
+// The request and reply as handlers see them, free of any wire library.
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace websv {
+
+struct Request {
+  std::string method;  // as sent, compared case-sensitively
+  std::string path;    // percent-decoded, in clean form
+  std::string query;   // raw text after "?", without the "?"
+  std::string body;    // the whole request body
+};
+
+// A reply is complete before it is written. An empty contentType means "derive
+// one from the body" (none at all when the body is empty).
+struct Reply {
+  int status = 200;
+  std::string location;
+  std::string contentType;
+  std::string body;
+};
+
+// Thrown by a handler that cannot answer the request it was given. The
+// connection loop logs `what()` to the error log and answers `status` with an
+// empty body; the connection stays open.
+struct Aborted : std::runtime_error {
+  Aborted(int status, const std::string& what) : std::runtime_error(what), status(status) {}
+  int status;
+};
+
+}  // namespace websv

@@ -1,0 +1,258 @@
+#include "websv/server.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "websv/handler.hpp"
+#include "websv/sniff.hpp"
+#include "websv/urlpath.hpp"
+
+namespace websv {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+constexpr unsigned short firstPort = 8443;
+constexpr unsigned short lastPort = 8499;
+constexpr std::size_t bodyLimit = 8 * 1024 * 1024;
+constexpr std::size_t headerLimit = 1024 * 1024;
+
+std::FILE* standardError() { return stderr; }
+
+void logError(const std::string& line) {
+  std::error_code ec;
+  filteredLogger{standardError}.Write(line + "\n", ec);
+}
+
+std::string peerOf(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "unknown peer";
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address.is_v6() ? "[" + address.to_string() + "]:" + std::to_string(endpoint.port())
+                         : address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
+                   boost::system::error_code& ec) {
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return false;
+  if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+#ifndef _WIN32
+  // Lets a restarted program take its port back while old connections linger
+  // in TIME_WAIT; it never allows two listeners on one port here.
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
+  acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) acceptor.close();
+  return !ec;
+}
+
+// Listens on every local address: one dual-stack IPv6 socket, or IPv4 alone
+// where the system has no IPv6.
+bool listenOn(tcp::acceptor& acceptor, unsigned short port) {
+  boost::system::error_code ec;
+  if (bindAndListen(acceptor, {asio::ip::address_v6::any(), port}, ec)) return true;
+  if (ec == asio::error::address_in_use || ec == asio::error::access_denied) return false;
+  return bindAndListen(acceptor, {asio::ip::address_v4::any(), port}, ec);
+}
+
+std::optional<unsigned short> scanPorts(tcp::acceptor& acceptor) {
+  for (unsigned port = firstPort; port <= lastPort; ++port) {
+    if (listenOn(acceptor, static_cast<unsigned short>(port))) {
+      return static_cast<unsigned short>(port);
+    }
+  }
+  return std::nullopt;
+}
+
+Reply badRequest(int status) {
+  Reply w;
+  w.status = status;
+  return w;
+}
+
+// Maps one parsed request to its reply: malformed targets get 400, unclean
+// paths a redirect to their clean form, everything else the dispatcher.
+Reply respond(http::request<http::string_body>& req, const std::string& peer) {
+  std::string_view target = req.target();
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    std::size_t slash = target.find('/', target.find("//") + 2);
+    target = slash == std::string_view::npos ? "/" : target.substr(slash);
+  }
+  if (!target.starts_with('/')) return badRequest(400);
+  std::size_t mark = target.find('?');
+  std::string_view rawPath = target.substr(0, mark);
+  std::string query(mark == std::string_view::npos ? "" : target.substr(mark + 1));
+  std::optional<std::string> path = percentDecode(rawPath);
+  if (!path) return badRequest(400);
+
+  Reply w;
+  std::string method(req.method_string());
+  if (method != "CONNECT") {
+    std::string clean = cleanPath(*path);
+    if (clean != *path) {
+      w.status = 301;
+      w.location = escapePath(clean) + (query.empty() ? "" : "?" + query);
+      return w;
+    }
+  }
+
+  Request r{std::move(method), std::move(*path), std::move(query), std::move(req.body())};
+  try {
+    handler(w, r);
+  } catch (const Aborted& aborted) {
+    logError("http: aborted request from " + peer + " for " + r.path + ": " + aborted.what());
+    w = Reply{};
+    w.status = aborted.status;
+  } catch (const std::exception& e) {
+    logError("http: failed request from " + peer + " for " + r.path + ": " + e.what());
+    w = Reply{};
+    w.status = 500;
+  }
+  if (w.contentType.empty() && !w.body.empty()) w.contentType = sniffContentType(w.body);
+  return w;
+}
+
+template <class Stream>
+void writeReply(Stream& stream, Reply& w, unsigned version, bool keepAlive, bool headOnly,
+                boost::system::error_code& ec) {
+  http::response<http::string_body> res{static_cast<http::status>(w.status), version};
+  if (!w.location.empty()) res.set(http::field::location, w.location);
+  if (!w.contentType.empty()) res.set(http::field::content_type, w.contentType);
+  res.content_length(w.body.size());
+  res.keep_alive(keepAlive);
+  if (headOnly) {
+    http::response_serializer<http::string_body> sr{res};
+    http::write_header(stream, sr, ec);
+  } else {
+    res.body() = std::move(w.body);
+    http::write(stream, res, ec);
+  }
+}
+
+bool isDisconnect(const boost::system::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == ssl::error::stream_truncated || ec.category() != http::make_error_code(http::error::bad_target).category();
+}
+
+// One connection: handshake, then read, handle, write until the peer is done.
+void serveConnection(tcp::socket socket, ssl::context& context) {
+  const std::string peer = peerOf(socket);
+  beast::ssl_stream<tcp::socket> stream(std::move(socket), context);
+  boost::system::error_code ec;
+  stream.handshake(ssl::stream_base::server, ec);
+  if (ec) {
+    logError("http: TLS handshake error from " + peer + ": " + ec.message());
+    return;
+  }
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(headerLimit);
+    parser.body_limit(bodyLimit);
+    http::read(stream, buffer, parser, ec);
+    if (ec) {
+      // Malformed or oversized requests get an answer before the connection
+      // closes; a peer that went away gets none.
+      if (isDisconnect(ec)) break;
+      int status = ec == http::error::body_limit     ? 413
+                   : ec == http::error::header_limit ? 431
+                                                     : 400;
+      Reply w = badRequest(status);
+      writeReply(stream, w, 11, false, false, ec);
+      break;
+    }
+    auto& req = parser.get();
+    const bool keepAlive = req.keep_alive();
+    const bool head = req.method() == http::verb::head;
+    const unsigned version = req.version();
+    Reply w = respond(req, peer);
+    writeReply(stream, w, version, keepAlive, head, ec);
+    if (ec || !keepAlive) break;
+  }
+  stream.shutdown(ec);
+}
+
+bool temporaryAcceptError(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::interrupted || ec == asio::error::try_again;
+}
+
+void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  std::optional<unsigned short> port = scanPorts(acceptor);
+  if (!port) {
+    errorQueue.send("すべてのポートが使用中でした");
+    return;
+  }
+
+  ssl::context context(ssl::context::tls_server);
+  try {
+    context.use_certificate_chain_file("cert/cert.pem");
+    context.use_private_key_file("cert/key.pem", ssl::context::pem);
+  } catch (const boost::system::system_error& e) {
+    // The port stays taken, unserved, for as long as the process lives.
+    acceptor.release();
+    errorQueue.send("証明書読み込み失敗: " + e.code().message());
+    return;
+  }
+
+  portQueue.send(*port);
+
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    acceptor.accept(socket, ec);
+    if (ec) {
+      if (!temporaryAcceptError(ec)) {
+        errorQueue.send("サーバー実行中にエラー: " + ec.message());
+        return;
+      }
+      logError("http: Accept error: " + ec.message() + "; retrying in " +
+               std::to_string(pause.count()) + "ms");
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    pause = std::chrono::milliseconds(5);
+    socket.set_option(tcp::no_delay(true), ec);
+    std::thread(serveConnection, std::move(socket), std::ref(context)).detach();
+  }
+}
+
+}  // namespace
+
+std::size_t filteredLogger::Write(std::string_view line, std::error_code& ec) const {
+  if (line.find("TLS handshake error") != std::string_view::npos) return line.size();
+  std::FILE* out = orig();
+  std::size_t written = std::fwrite(line.data(), 1, line.size(), out);
+  if (std::fflush(out) != 0 || written != line.size()) {
+    ec = std::error_code(errno, std::generic_category());
+  }
+  return written;
+}
+
+void Main(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
+  std::thread(serve, std::ref(portQueue), std::ref(errorQueue)).detach();
+}
+
+}  // namespace websv

@@ -1,0 +1,26 @@
+// The HTTPS front: port scan, certificate, one thread per connection.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "rendezvous.hpp"
+
+namespace websv {
+
+// The writer behind the server's error log: lines mentioning a failed TLS
+// handshake are dropped (browsers refusing the self-signed certificate cause
+// them all the time); every other line reaches the current standard error.
+struct filteredLogger {
+  std::FILE* (*orig)();
+
+  // Takes one log line; returns the number of bytes taken.
+  std::size_t Write(std::string_view line, std::error_code& ec) const;
+};
+
+// Starts the server on a background thread and returns at once. The thread
+// hands over the port just before it serves, or one error text.
+void Main(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue);
+
+}  // namespace websv

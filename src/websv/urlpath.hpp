@@ -1,0 +1,26 @@
+// Request-target helpers: percent-decoding, path cleaning and query reading.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace websv {
+
+// Resolves every %XX escape; nullopt when an escape is malformed.
+std::optional<std::string> percentDecode(std::string_view text);
+
+// The clean form of a path: "." segments dropped, ".." segments resolved,
+// repeated slashes collapsed, a leading slash added, a trailing slash kept.
+// Only "/" separates segments.
+std::string cleanPath(std::string_view path);
+
+// Escapes a decoded path for a Location header (bytes outside the path
+// characters of RFC 3986 become %XX).
+std::string escapePath(std::string_view path);
+
+// The first value of key in a form-encoded query ("+" is a space, escapes are
+// decoded, a pair holding ";" or a malformed escape is skipped); nullopt when
+// the key is absent.
+std::optional<std::string> queryValue(std::string_view query, std::string_view key);
+
+}  // namespace websv
