@@ -12,6 +12,10 @@ void write(std::FILE* stream, std::string_view text) {
 }
 }  // namespace
 
-void out(std::string_view text) { write(stdout, text); }
-void err(std::string_view text) { write(stderr, text); }
+void out(std::string_view text) {
+  write(stdout, text);
+}
+void err(std::string_view text) {
+  write(stderr, text);
+}
 }  // namespace console

@@ -36,7 +36,9 @@ void toSlash(Reply& w, const Request&, const std::string&) {
   w.body = redirectPage;
 }
 
-void noFavicon(Reply& w, const Request&, const std::string&) { w.status = 404; }
+void noFavicon(Reply& w, const Request&, const std::string&) {
+  w.status = 404;
+}
 
 void loginGate(Reply& w, const Request&, const std::string&) {
   if (session::loggedIn.load()) {
@@ -74,7 +76,8 @@ constexpr Route routes[] = {
     {"/mypage-web2/api/logout", Match::exact, api::Logout},
     {"/mypage-web2/api/web-event", Match::exact, api::Webevent},
     {"/mypage-web2/api/rankings/info", Match::exact, fixed<rankingCatalogue, 200, jsonType>},
-    {"/mypage-web2/api/serial-code-collation", Match::exact, fixed<codeNotFoundReply, 500, sniffed>},
+    {"/mypage-web2/api/serial-code-collation", Match::exact,
+     fixed<codeNotFoundReply, 500, sniffed>},
     {"/mypage-web2/api/user-character/", Match::prefix, api::UserCharacter},
     {"/mypage-web2/api/user", Match::exact, api::User},
     {"/mypage-web2/api/user-name", Match::exact, api::Username},

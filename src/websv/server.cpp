@@ -1,6 +1,7 @@
 #include "websv/server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -27,7 +28,9 @@ constexpr unsigned short lastPort = 8499;
 constexpr std::size_t bodyLimit = 8 * 1024 * 1024;
 constexpr std::size_t headerLimit = 1024 * 1024;
 
-std::FILE* standardError() { return stderr; }
+std::FILE* standardError() {
+  return stderr;
+}
 
 void logError(const std::string& line) {
   std::error_code ec;
@@ -148,7 +151,8 @@ void writeReply(Stream& stream, Reply& w, unsigned version, bool keepAlive, bool
 bool isDisconnect(const boost::system::error_code& ec) {
   return ec == http::error::end_of_stream || ec == http::error::partial_message ||
          ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == ssl::error::stream_truncated || ec.category() != http::make_error_code(http::error::bad_target).category();
+         ec == ssl::error::stream_truncated ||
+         ec.category() != http::make_error_code(http::error::bad_target).category();
 }
 
 // One connection: handshake, then read, handle, write until the peer is done.

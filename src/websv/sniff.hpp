@@ -7,4 +7,4 @@
 namespace websv {
 // The Content-Type for a body with no type of its own, judged on its first 512 bytes.
 std::string sniffContentType(std::string_view body);
-}
+}  // namespace websv

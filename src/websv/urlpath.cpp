@@ -34,7 +34,9 @@ std::optional<std::string> decode(std::string_view text, bool plusIsSpace) {
 
 }  // namespace
 
-std::optional<std::string> percentDecode(std::string_view text) { return decode(text, false); }
+std::optional<std::string> percentDecode(std::string_view text) {
+  return decode(text, false);
+}
 
 std::string cleanPath(std::string_view path) {
   std::vector<std::string_view> segments;
@@ -85,8 +87,8 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view k
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     std::size_t eq = pair.find('=');
     auto name = decode(pair.substr(0, eq), true);
-    auto value = decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1),
-                        true);
+    auto value =
+        decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
     if (name && value && *name == key) return value;
   }
   return std::nullopt;
