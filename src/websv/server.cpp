@@ -155,6 +155,21 @@ bool isDisconnect(const boost::system::error_code& ec) {
          ec.category() != http::make_error_code(http::error::bad_target).category();
 }
 
+// Reads one request; a client that waits for "100 Continue" before sending its
+// body is told to go on.
+template <class Stream>
+void readRequest(Stream& stream, beast::flat_buffer& buffer,
+                 http::request_parser<http::string_body>& parser, boost::system::error_code& ec) {
+  http::read_header(stream, buffer, parser, ec);
+  if (ec) return;
+  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> goOn{http::status::continue_, parser.get().version()};
+    http::write(stream, goOn, ec);
+    if (ec) return;
+  }
+  http::read(stream, buffer, parser, ec);
+}
+
 // One connection: handshake, then read, handle, write until the peer is done.
 void serveConnection(tcp::socket socket, ssl::context& context) {
   const std::string peer = peerOf(socket);
@@ -170,7 +185,7 @@ void serveConnection(tcp::socket socket, ssl::context& context) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(headerLimit);
     parser.body_limit(bodyLimit);
-    http::read(stream, buffer, parser, ec);
+    readRequest(stream, buffer, parser, ec);
     if (ec) {
       // Malformed or oversized requests get an answer before the connection
       // closes; a peer that went away gets none.

@@ -1,0 +1,7 @@
+#pragma once
+#include <optional>
+#include <string>
+
+// What provisioning routines return: nothing on success, else the message of
+// the first error met.
+using Error = std::optional<std::string>;

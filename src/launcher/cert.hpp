@@ -1,0 +1,16 @@
+// The self-signed certificate written on every start.
+#pragma once
+#include <openssl/evp.h>
+
+#include "error.hpp"
+
+namespace launcher {
+
+// Writes a fresh key and self-signed certificate for the hosts to cert/key.pem
+// and cert/cert.pem.
+Error generate_cert();
+
+// The public half of an RSA private key; null for any other kind of key.
+EVP_PKEY* publicKey(EVP_PKEY* privateKey);
+
+}  // namespace launcher

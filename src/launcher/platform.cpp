@@ -1,0 +1,98 @@
+#ifndef _WIN32
+#include "launcher/platform.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+extern char** environ;
+
+namespace platform {
+namespace {
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+}  // namespace
+
+std::filesystem::path programPath(std::error_code& ec) {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buffer(size);
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
+    ec = std::make_error_code(std::errc::filename_too_long);
+    return {};
+  }
+  return std::filesystem::canonical(buffer.data(), ec);
+#else
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
+}
+
+void setupConsole() {}
+
+void openBrowser(const std::string& url) {
+#ifdef __APPLE__
+  const char* program = "open";
+#else
+  const char* program = "xdg-open";
+#endif
+  std::vector<char*> argv{const_cast<char*>(program), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid;
+  // Started without a shell; the launcher does not wait, a detached thread
+  // reaps the opener so that it leaves no zombie behind.
+  if (posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ) == 0) {
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  }
+}
+
+void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error_code& ec) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      ec = lastError();
+      return;
+    }
+  }
+  if (!std::filesystem::is_directory(dir, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
+}
+
+int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
+                 std::error_code& ec) {
+  int fd = ::open(path.c_str(), (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) ec = lastError();
+  return fd;
+}
+
+void writeAll(int fd, std::string_view bytes, std::error_code& ec) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = lastError();
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void closeFile(int fd, std::error_code& ec) {
+  if (::close(fd) != 0) ec = lastError();
+}
+
+}  // namespace platform
+#endif

@@ -1,0 +1,35 @@
+// The few things that differ between Windows and the POSIX systems. Each has
+// one implementation per system: platform.cpp (POSIX) and platform_win32.cpp.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// The full path of the running program file.
+std::filesystem::path programPath(std::error_code& ec);
+
+// Makes console output show UTF-8 text as such.
+void setupConsole();
+
+// Opens url in the default browser without waiting; failures are ignored.
+void openBrowser(const std::string& url);
+
+// Creates dir and its missing parents with mode (before the process's
+// file-creation mask); an existing directory is fine.
+void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error_code& ec);
+
+// Opens path for writing (read-write when readWrite), created with mode if
+// missing and truncated if present. Returns a descriptor, or -1 with ec set.
+int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
+                 std::error_code& ec);
+
+// Writes all bytes to fd.
+void writeAll(int fd, std::string_view bytes, std::error_code& ec);
+
+// Closes fd, reporting a failed close.
+void closeFile(int fd, std::error_code& ec);
+
+}  // namespace platform

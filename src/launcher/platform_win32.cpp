@@ -1,0 +1,79 @@
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "launcher/platform.hpp"
+
+namespace platform {
+namespace {
+std::error_code lastError() {
+  return {errno, std::generic_category()};
+}
+}  // namespace
+
+std::filesystem::path programPath(std::error_code& ec) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      ec = {static_cast<int>(GetLastError()), std::system_category()};
+      return {};
+    }
+    if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void setupConsole() {
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+void openBrowser(const std::string& url) {
+  std::wstring wide(url.begin(), url.end());
+  std::wstring command = L"rundll32.exe url.dll,FileProtocolHandler " + wide;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+void makeDirectories(const std::filesystem::path& dir, unsigned, std::error_code& ec) {
+  // Windows keeps no POSIX mode bits on directories.
+  std::filesystem::create_directories(dir, ec);
+}
+
+int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
+                 std::error_code& ec) {
+  int flags = (readWrite ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC | _O_BINARY;
+  int pmode = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  int fd = _wopen(path.c_str(), flags, pmode);
+  if (fd < 0) ec = lastError();
+  return fd;
+}
+
+void writeAll(int fd, std::string_view bytes, std::error_code& ec) {
+  while (!bytes.empty()) {
+    int n = _write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+    if (n < 0) {
+      ec = lastError();
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void closeFile(int fd, std::error_code& ec) {
+  if (_close(fd) != 0) ec = lastError();
+}
+
+}  // namespace platform
+#endif

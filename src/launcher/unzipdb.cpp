@@ -1,0 +1,7 @@
+#include "launcher/unzipdb.hpp"
+
+namespace launcher {
+Error unzipdb() {
+  return std::nullopt;
+}
+}  // namespace launcher

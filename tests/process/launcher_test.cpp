@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "process.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+std::vector<fs::path> listing(const fs::path& dir) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void prepareArchive(const fs::path& dir) {
+  makeZip(dir / "player.zip", {{"user.json", "{}"}});
+}
+
+TEST(Launcher, WrongArgumentCountExitsTwoAndCreatesNothing) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"a.zip", "b.zip"}}) {
+    Program program({.args = args, .waitForServer = false});
+    EXPECT_EQ(program.wait(), 2);
+    EXPECT_EQ(program.output(), "ユーザーデータファイルを指定してください\n");
+    EXPECT_EQ(listing(program.dir()), std::vector<fs::path>{"lumetra-mypage"});
+    EXPECT_TRUE(listing(program.caller()).empty());
+  }
+}
+
+TEST(Launcher, StartsServerBesideTheProgramAndOpensTheBrowser) {
+  Program program({.args = {"player.zip"}, .prepare = prepareArchive});
+  const std::string url = "https://127.0.0.1:" + std::to_string(program.port());
+  EXPECT_TRUE(program.output().starts_with("ユーザーデータ展開\n"));
+  EXPECT_NE(program.output().find("サーバー起動成功: " + url + "\n"), std::string::npos);
+  for (int i = 0; i < 100 && program.browser().empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(program.browser(), url);
+  EXPECT_TRUE(fs::is_regular_file(program.dir() / "cert" / "cert.pem"));
+  EXPECT_TRUE(listing(program.caller()).empty());
+  EXPECT_TRUE(program.running());
+}
+
+template <auto Free>
+struct Deleter {
+  template <class T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
+using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+
+Cert readCert(const fs::path& path) {
+  std::unique_ptr<FILE, Deleter<fclose>> file(fopen(path.c_str(), "r"));
+  return Cert(file ? PEM_read_X509(file.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+Key readKey(const fs::path& path) {
+  std::unique_ptr<FILE, Deleter<fclose>> file(fopen(path.c_str(), "r"));
+  return Key(file ? PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+std::string serialOf(X509* cert) {
+  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  char* hex = BN_bn2hex(bn);
+  std::string text(hex);
+  OPENSSL_free(hex);
+  BN_free(bn);
+  return text;
+}
+
+TEST(Certificate, HasExactlyTheFieldsOfTheTemplate) {
+  Program program({.args = {"player.zip"}, .prepare = prepareArchive});
+  Cert cert = readCert(program.dir() / "cert" / "cert.pem");
+  ASSERT_TRUE(cert);
+  Key key = readKey(program.dir() / "cert" / "key.pem");
+  ASSERT_TRUE(key);
+
+  EXPECT_EQ(X509_get_version(cert.get()), X509_VERSION_3);
+  char subject[256];
+  X509_NAME_oneline(X509_get_subject_name(cert.get()), subject, sizeof subject);
+  EXPECT_STREQ(subject, "/O=Acme Co");
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(cert.get()), X509_get_issuer_name(cert.get())), 0);
+  EXPECT_EQ(X509_get_signature_nid(cert.get()), NID_sha256WithRSAEncryption);
+  EXPECT_EQ(X509_verify(cert.get(), key.get()), 1);
+  EXPECT_EQ(X509_check_private_key(cert.get(), key.get()), 1);
+  EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_RSA);
+  EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
+
+  int days = 0, seconds = 0;
+  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert.get()),
+                           X509_get0_notAfter(cert.get())),
+            1);
+  EXPECT_EQ(days * 86400L + seconds, 31'536'000L);
+  EXPECT_LE(std::abs(X509_cmp_current_time(X509_get0_notBefore(cert.get()))), 1);
+
+  // Extensions in order: key usage, extended key usage, basic constraints, alternative names.
+  ASSERT_EQ(X509_get_ext_count(cert.get()), 4);
+  const int expected[] = {NID_key_usage, NID_ext_key_usage, NID_basic_constraints,
+                          NID_subject_alt_name};
+  const int critical[] = {1, 0, 1, 0};
+  for (int i = 0; i < 4; ++i) {
+    X509_EXTENSION* ext = X509_get_ext(cert.get(), i);
+    EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(ext)), expected[i]);
+    EXPECT_EQ(X509_EXTENSION_get_critical(ext), critical[i]);
+  }
+  EXPECT_EQ(X509_get_key_usage(cert.get()), KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT);
+  EXPECT_EQ(X509_get_extended_key_usage(cert.get()), XKU_SSL_SERVER);
+  auto* constraints = static_cast<BASIC_CONSTRAINTS*>(
+      X509_get_ext_d2i(cert.get(), NID_basic_constraints, nullptr, nullptr));
+  ASSERT_TRUE(constraints);
+  EXPECT_EQ(constraints->ca, 0);
+  EXPECT_EQ(constraints->pathlen, nullptr);
+  BASIC_CONSTRAINTS_free(constraints);
+
+  auto* names = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr));
+  ASSERT_TRUE(names);
+  ASSERT_EQ(sk_GENERAL_NAME_num(names), 1);
+  GENERAL_NAME* name = sk_GENERAL_NAME_value(names, 0);
+  ASSERT_EQ(name->type, GEN_IPADD);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name->d.iPAddress->data),
+                        name->d.iPAddress->length),
+            std::string("\x7f\x00\x00\x01", 4));
+  GENERAL_NAMES_free(names);
+
+  std::string keyText = readFile(program.dir() / "cert" / "key.pem");
+  EXPECT_TRUE(keyText.starts_with("-----BEGIN PRIVATE KEY-----\n")) << keyText.substr(0, 40);
+  EXPECT_TRUE(
+      readFile(program.dir() / "cert" / "cert.pem").starts_with("-----BEGIN CERTIFICATE-----\n"));
+  EXPECT_EQ(fs::status(program.dir() / "cert" / "key.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(Certificate, EveryStartReplacesKeyAndCertificate) {
+  std::string oldCert, oldKey, oldSerial;
+  {
+    Program first({.args = {"player.zip"}, .prepare = prepareArchive});
+    oldCert = readFile(first.dir() / "cert" / "cert.pem");
+    oldKey = readFile(first.dir() / "cert" / "key.pem");
+    oldSerial = serialOf(readCert(first.dir() / "cert" / "cert.pem").get());
+  }
+  Program second({.args = {"player.zip"}, .prepare = [&](const fs::path& dir) {
+                    prepareArchive(dir);
+                    writeFile(dir / "cert" / "cert.pem", oldCert);
+                    writeFile(dir / "cert" / "key.pem", oldKey);
+                  }});
+  Cert cert = readCert(second.dir() / "cert" / "cert.pem");
+  ASSERT_TRUE(cert);
+  EXPECT_NE(serialOf(cert.get()), oldSerial);
+  EXPECT_NE(readFile(second.dir() / "cert" / "key.pem"), oldKey);
+  EXPECT_EQ(X509_check_private_key(cert.get(), readKey(second.dir() / "cert" / "key.pem").get()),
+            1);
+}
+
+}  // namespace

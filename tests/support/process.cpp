@@ -1,0 +1,272 @@
+#include "process.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "lumetra-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only files or directories left by a test must not stop the clean-up.
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path, ec);
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path programBinary() {
+  return LUMETRA_BINARY;
+}
+
+Program::Program(const StartOptions& options) {
+  fs::copy_file(programBinary(), home_.path / "lumetra-mypage");
+  if (options.prepare) options.prepare(home_.path);
+
+  fs::path bin = logs_.path / "bin";
+  fs::create_directories(bin);
+  writeFile(bin / "xdg-open",
+            "#!/bin/sh\nprintf '%s' \"$*\" > \"" + (logs_.path / "browser.txt").string() + "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  fs::path caller = logs_.path / "caller";
+  fs::create_directories(caller);
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).starts_with("PATH=")) continue;
+    env.emplace_back(*e);
+  }
+  const char* path = std::getenv("PATH");
+  env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string program = (home_.path / "lumetra-mypage").string();
+  std::vector<std::string> args{program};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::string out = (logs_.path / "stdout.txt").string();
+  std::string err = (logs_.path / "stderr.txt").string();
+  std::string cwd = caller.string();
+  pid_ = fork();
+  if (pid_ == 0) {
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || null < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(null, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+
+  if (options.waitForServer) {
+    const std::string line = "サーバー起動成功: https://127.0.0.1:";
+    if (!waitForOutput(line, 30s)) {
+      throw std::runtime_error("program did not start: " + output() + errors());
+    }
+    std::string text = output();
+    port_ = std::stoi(text.substr(text.find(line) + line.size()));
+  }
+}
+
+Program::~Program() {
+  stop();
+}
+
+std::string Program::output() const {
+  return readFile(logs_.path / "stdout.txt");
+}
+std::string Program::errors() const {
+  return readFile(logs_.path / "stderr.txt");
+}
+std::string Program::browser() const {
+  return readFile(logs_.path / "browser.txt");
+}
+
+bool Program::waitForOutput(std::string_view text, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (output().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool Program::running() {
+  if (pid_ <= 0) return false;
+  int status;
+  pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int Program::wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (running()) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  return status_;
+}
+
+void Program::stop() {
+  if (!running()) return;
+  kill(pid_, SIGKILL);
+  int status;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::string Response::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+namespace {
+
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t collectHeader(char* data, size_t size, size_t count, void* user) {
+  std::string line(data, size * count);
+  auto* headers = static_cast<std::map<std::string, std::string>*>(user);
+  if (line.starts_with("HTTP/")) headers->clear();
+  std::size_t colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of("\r\n") + 1);
+    (*headers)[name] = value;
+  }
+  return size * count;
+}
+
+}  // namespace
+
+Client::Client(int port) : port_(port), curl_(curl_easy_init()) {}
+Client::~Client() {
+  curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+Response Client::request(const std::string& target, const RequestOptions& options) {
+  CURL* curl = static_cast<CURL*>(curl_);
+  Response response;
+  std::string url = "https://127.0.0.1:" + std::to_string(port_) + target;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                   options.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOBODY, options.method == "HEAD" ? 1L : 0L);
+  if (options.method != "GET" && options.method != "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, options.body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(options.body.size()));
+  }
+  curl_easy_setopt(
+      curl, CURLOPT_CUSTOMREQUEST,
+      options.method == "HEAD" || options.method == "GET" ? nullptr : options.method.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+  CURLcode result = curl_easy_perform(curl);
+  response.ok = result == CURLE_OK;
+  if (!response.ok) response.error = curl_easy_strerror(result);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  long version = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+  response.httpVersion = version == CURL_HTTP_VERSION_1_1   ? 11
+                         : version == CURL_HTTP_VERSION_2_0 ? 2
+                                                            : version;
+  return response;
+}
+
+long Client::connectionsOpened() const {
+  long count = 0;
+  curl_easy_getinfo(static_cast<CURL*>(curl_), CURLINFO_NUM_CONNECTS, &count);
+  return count;
+}
+
+Response request(int port, const std::string& target, const RequestOptions& options) {
+  return Client(port).request(target, options);
+}
+
+void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("zip_open failed");
+  for (const ZipEntry& entry : entries) {
+    zip_int64_t index;
+    if (entry.directory) {
+      index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
+      index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+    if (index < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(archive));
+    if (entry.mode != 0) {
+      zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                       (entry.mode & 0xffffu) << 16);
+    }
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
+}
+
+}  // namespace testsupport

@@ -1,0 +1,122 @@
+// Process tests: start the real program in a directory of its own, talk HTTPS
+// to it, and build the ZIP archives it reads.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A fresh directory under the system's temporary directory, removed with its content.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  fs::path path;
+};
+
+struct StartOptions {
+  std::vector<std::string> args;                 // arguments after the program name
+  std::function<void(const fs::path&)> prepare;  // fills the program's directory first
+  bool waitForServer = true;                     // wait for the start-up line and read the port
+};
+
+// The running program: a copy of the binary in its own temporary directory,
+// started from another directory, its output captured in files. A fake
+// "xdg-open" on its PATH records the address it is asked to open.
+class Program {
+ public:
+  explicit Program(const StartOptions& options);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  const fs::path& dir() const { return home_.path; }
+  fs::path caller() const { return logs_.path / "caller"; }  // the directory it was started from
+  int port() const { return port_; }
+  std::string output() const;   // standard output so far
+  std::string errors() const;   // standard error so far
+  std::string browser() const;  // what the fake browser opener was given, "" if not run
+  // Waits until standard output holds text; false on time-out.
+  bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
+  // Waits for the process to end; its exit status, or -1 on time-out.
+  int wait(std::chrono::milliseconds timeout = 10s);
+  bool running();
+  void stop();
+
+ private:
+  TempDir home_;
+  TempDir logs_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int status_ = -1;
+};
+
+// Copies a file into the program's directory (or any directory).
+void writeFile(const fs::path& path, std::string_view bytes);
+std::string readFile(const fs::path& path);
+
+struct Response {
+  bool ok = false;  // false when no HTTP answer came (connection closed, refused...)
+  std::string error;
+  long status = 0;
+  long httpVersion = 0;                        // 11 for HTTP/1.1, 2 for HTTP/2
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool has(const std::string& header) const { return headers.count(header) != 0; }
+  std::string header(const std::string& name) const;
+};
+
+struct RequestOptions {
+  std::string method = "GET";
+  std::string body;
+  bool offerHttp2 = false;
+};
+
+// An HTTPS client that keeps its connection between requests (certificates are
+// not checked: the program makes a new self-signed one on every start).
+class Client {
+ public:
+  explicit Client(int port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  // target is sent exactly as given (no path normalisation).
+  Response request(const std::string& target, const RequestOptions& options = {});
+  long connectionsOpened() const;
+
+ private:
+  int port_;
+  void* curl_;
+};
+
+// One request on a fresh connection.
+Response request(int port, const std::string& target, const RequestOptions& options = {});
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool directory = false;
+  // Unix mode bits recorded for the entry; 0 leaves the archive writer's default.
+  unsigned mode = 0;
+};
+
+// Writes a ZIP archive holding the entries in order.
+void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries);
+
+// The path of the program binary under test.
+fs::path programBinary();
+
+}  // namespace testsupport
