@@ -1,0 +1,8 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <system_error>
+
+// The whole content of a file; nullopt with ec set when it cannot be read
+// (missing, a directory, no access).
+std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec);
