@@ -30,9 +30,6 @@ void Usericon(Reply& w, const Request&, const std::string&) {
 void UserCharacter(Reply& w, const Request&, const std::string&) {
   w.status = 501;
 }
-void readfile(Reply& w, const std::string&, std::string_view) {
-  w.status = 501;
-}
 }  // namespace api
 
 namespace api {
