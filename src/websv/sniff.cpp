@@ -48,22 +48,9 @@ bool matches(std::string_view header, const Signature& s) {
 
 // Tag openings of the scriptable HTML patterns. Letters match in either case (the standard's
 // mask 0xDF), and a tag must be followed by a space or ">" so that "<bodyx" is no HTML.
-constexpr std::array htmlTags{"<!DOCTYPE HTML"sv,
-                              "<HTML"sv,
-                              "<HEAD"sv,
-                              "<SCRIPT"sv,
-                              "<IFRAME"sv,
-                              "<H1"sv,
-                              "<DIV"sv,
-                              "<FONT"sv,
-                              "<TABLE"sv,
-                              "<A"sv,
-                              "<STYLE"sv,
-                              "<TITLE"sv,
-                              "<B"sv,
-                              "<BODY"sv,
-                              "<BR"sv,
-                              "<P"sv};
+constexpr std::string_view htmlTags[] = {
+    "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
+    "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P"};
 
 bool startsWithTag(std::string_view s, std::string_view tag) {
   if (s.size() <= tag.size()) return false;
@@ -190,7 +177,9 @@ constexpr std::array<std::uint32_t, 15> mpeg2BitRates{0,     8000,   16000,  240
                                                       96000, 112000, 128000, 144000, 160000};
 constexpr std::array<std::uint32_t, 3> sampleRates{44100, 48000, 32000};
 
-// A Layer III frame header at offset at: sync bits, a valid bit rate and sample rate.
+// A Layer III frame header at offset at: sync bits, a valid bit rate and sample rate. The
+// standard's wording of the layer and version tests is garbled; this follows their intent, so
+// that plain MP3 streams are recognised.
 bool isMp3Header(std::string_view s, std::size_t at) {
   if (s.size() < at + 4) return false;
   if (byteAt(s, at) != 0xFF || (byteAt(s, at + 1) & 0xE0) != 0xE0) return false;
