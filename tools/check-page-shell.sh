@@ -37,14 +37,14 @@ checked=0
 while IFS= read -r line; do
   url=$(grep -o "${cdn}[^\"]*" <<<"$line")
   declared=$(grep -o 'integrity="[^"]*"' <<<"$line" | sed 's/^integrity="//; s/"$//' || true)
-  spec=${url#"$cdn"}
+  target=${url#"$cdn"}
   # A scoped package name holds one slash of its own.
-  if [[ $spec == @* ]]; then
-    package=$(cut -d/ -f1-2 <<<"$spec")
-    path=$(cut -d/ -f3- <<<"$spec")
+  if [[ $target == @* ]]; then
+    package=$(cut -d/ -f1-2 <<<"$target")
+    path=$(cut -d/ -f3- <<<"$target")
   else
-    package=${spec%%/*}
-    path=${spec#*/}
+    package=${target%%/*}
+    path=${target#*/}
   fi
   file="$(unpack "$package")/$path"
   checked=$((checked + 1))
