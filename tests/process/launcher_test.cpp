@@ -45,6 +45,21 @@ TEST(Launcher, StartsServerBesideTheProgramAndOpensTheBrowser) {
   EXPECT_TRUE(program.running());
 }
 
+TEST(Launcher, CertificateFailureEndsTheStartBeforeTheServer) {
+  Program program({.args = {"player.zip"},
+                   .prepare =
+                       [](const fs::path& dir) {
+                         prepareArchive(dir);
+                         writeFile(dir / "cert", "not a directory");
+                       },
+                   .waitForServer = false});
+  EXPECT_EQ(program.wait(), 1);
+  const std::string out = program.output();
+  EXPECT_NE(out.find("\nerror:mkdir ./cert: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("サーバー起動成功"), std::string::npos) << out;
+  EXPECT_EQ(program.browser(), "");
+}
+
 template <auto Free>
 struct Deleter {
   template <class T>

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "rendezvous.hpp"
+#include "websv/server.hpp"
+
+namespace {
+
+std::FILE* captured = nullptr;
+std::FILE* capturedStream() { return captured; }
+
+std::string contentOf(std::FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[256];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  return text;
+}
+
+TEST(FilteredLogger, DropsHandshakeErrorsAnywhereInTheLine) {
+  captured = std::tmpfile();
+  ASSERT_TRUE(captured);
+  websv::filteredLogger logger{capturedStream};
+  struct Case {
+    std::string line;
+    bool kept;
+  } cases[] = {
+      {"http: TLS handshake error from 127.0.0.1:5000: EOF\n", false},
+      {"prefix TLS handshake error suffix\n", false},
+      {"http: panic serving 127.0.0.1:5000: boom\n", true},
+      {"TLS handshake failure\n", true},
+      {"", true},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    std::error_code ec;
+    EXPECT_EQ(logger.Write(c.line, ec), c.line.size()) << c.line;
+    EXPECT_FALSE(ec) << c.line;
+    if (c.kept) expected += c.line;
+  }
+  EXPECT_EQ(contentOf(captured), expected);
+  std::fclose(captured);
+}
+
+TEST(Rendezvous, SenderWaitsUntilTheValueIsTaken) {
+  Signal signal;
+  Rendezvous<int> queue(signal);
+  auto sent = std::async(std::launch::async, [&] { queue.send(8443); });
+  {
+    std::unique_lock lock(signal.mutex);
+    signal.changed.wait(lock, [&] { return queue.ready(); });
+    // Offered but not taken: the sender is still waiting.
+    EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(queue.take(), 8443);
+    EXPECT_FALSE(queue.ready());
+  }
+  sent.get();
+}
+
+TEST(Rendezvous, TwoQueuesOnOneSignalReportWhicheverIsOffered) {
+  Signal signal;
+  Rendezvous<int> ports(signal);
+  Rendezvous<std::string> errors(signal);
+  std::thread sender([&] { errors.send("failed"); });
+  std::unique_lock lock(signal.mutex);
+  signal.changed.wait(lock, [&] { return ports.ready() || errors.ready(); });
+  EXPECT_FALSE(ports.ready());
+  EXPECT_EQ(errors.take(), "failed");
+  lock.unlock();
+  sender.join();
+}
+
+}  // namespace
