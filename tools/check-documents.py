@@ -476,15 +476,19 @@ def check_rules(name, rules):
     check_declarations(name, rules)
 
 
+def in_family(cls, family):
+    """A family ending in "-" or "_" is a prefix; any other is a block and its parts."""
+    if family[-1] in "-_":
+        return cls.startswith(family)
+    return cls == family or cls.startswith(family + "-") or cls.startswith(family + "__")
+
+
 def check_family_order(name, section, rules, families):
     first = {}
     for index, rule in enumerate(rules):
         for cls in classes_of(rule):
             for family in families:
-                if family not in first and (cls == family or cls.startswith(family)
-                                            and family[-1] in "-_"
-                                            or cls.startswith(family + "-")
-                                            or cls.startswith(family + "__")):
+                if family not in first and in_family(cls, family):
                     first[family] = index
     missing = [f for f in families if f not in first]
     if missing:
