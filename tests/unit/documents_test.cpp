@@ -1,0 +1,146 @@
+#include "websv/documents.hpp"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "websv/handler.hpp"
+#include "websv/http.hpp"
+#include "websv/sniff.hpp"
+
+namespace {
+
+constexpr std::string_view jsonType = "application/json; charset=utf-8";
+
+TEST(Documents, HaveTheirExactLengths) {
+  struct Case {
+    const char* name;
+    std::string_view body;
+    size_t length;
+  } cases[] = {
+      {"acceptTermsReply", websv::acceptTermsReply, 74},
+      {"envReply", websv::envReply, 294},
+      {"languageReply", websv::languageReply, 91},
+      {"okReply", websv::okReply, 43},
+      {"errorCountReply", websv::errorCountReply, 71},
+      {"codeNotFoundReply", websv::codeNotFoundReply, 34},
+      {"emptyListReply", websv::emptyListReply, 57},
+      {"characterCatalogue", websv::characterCatalogue, 3115},
+      {"rankingCatalogue", websv::rankingCatalogue, 33170},
+      {"stylesheet", websv::stylesheet, 64961},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.body.size(), c.length) << c.name;
+}
+
+TEST(Documents, ShortRepliesAreByteExact) {
+  struct Case {
+    std::string_view body;
+    std::string_view expected;
+  } cases[] = {
+      {websv::acceptTermsReply,
+       R"({"responseCode":200,"responseMessage":"OK","response":{"acceptTerm":true}})"},
+      {websv::envReply,
+       R"({"responseCode":200,"responseMessage":"OK","response":{"timezone":"Asia/Tokyo",)"
+       R"("dayOffset":"+0100","messages":{"ja":{}},"playerName":{"maxLength":12,)"
+       R"("regex":"^[０-９Ａ-ｚぁ-わをんァ-ワオン！？＠：；・．，’－＃％＄＊／ω∀（）ー]*$",)"
+       R"("maxChange":1},"debug":false}})"},
+      {websv::languageReply,
+       R"({"response":{"lang":"ja_jp","label":"日本語"},"responseCode":200,"responseMessage":"OK"})"},
+      {websv::okReply, R"({"responseCode":200,"responseMessage":"OK"})"},
+      {websv::errorCountReply,
+       R"({"responseCode":200,"responseMessage":"OK","response":{"errorCount":0}})"},
+      {websv::codeNotFoundReply, R"({"error_message":"not_found_code"})"},
+      {websv::emptyListReply, R"({"responseCode":200,"responseMessage":"OK","response":[]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.body, c.expected);
+}
+
+TEST(Documents, EnvRegexHoldsTheKatakanaAfterTheRangeAndFullWidthPercent) {
+  // U+30AA (already inside the range) follows it, not U+30F2; U+FF05 stays as sent.
+  EXPECT_NE(websv::envReply.find("\xe3\x82\xa1-\xe3\x83\xaf\xe3\x82\xaa\xe3\x83\xb3"),
+            std::string_view::npos);
+  EXPECT_NE(websv::envReply.find("\xef\xbc\x85"), std::string_view::npos);
+}
+
+TEST(Documents, StylesheetHasItsLinesCharsetAndNoFinalLineFeed) {
+  const std::string_view css = websv::stylesheet;
+  EXPECT_EQ(std::count(css.begin(), css.end(), '\n') + 1, 2768);
+  EXPECT_TRUE(css.starts_with("@charset \"UTF-8\";\n"));
+  EXPECT_NE(css.back(), '\n');
+  EXPECT_EQ(css.find('\r'), std::string_view::npos);
+  EXPECT_NE(css.find('%'), std::string_view::npos);
+}
+
+// Parses an embedded catalogue and returns its "response" member's element count.
+size_t responseSize(std::string_view document, std::string_view member) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(document);
+  simdjson::dom::element root = parser.parse(padded);
+  EXPECT_EQ(root["responseCode"].get_int64().value(), 200);
+  EXPECT_EQ(root["responseMessage"].get_string().value(), "OK");
+  simdjson::dom::element response = root["response"];
+  if (member.empty()) return response.get_object().value().size();
+  return response[member].get_array().value().size();
+}
+
+TEST(Documents, CataloguesParseWithTheirCounts) {
+  EXPECT_EQ(responseSize(websv::characterCatalogue, ""), 11u);
+  struct Case {
+    const char* member;
+    size_t count;
+  } cases[] = {
+      {"newreleaseScore", 35}, {"monthlyScore", 37},      {"difficultyScore", 6},
+      {"genreScore", 6},       {"eventTotalScore", 11},   {"stageScore", 126},
+      {"stagePlay", 38},       {"characterDearness", 10},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(responseSize(websv::rankingCatalogue, c.member), c.count) << c.member;
+  }
+}
+
+websv::Reply serve(const std::string& method, const std::string& path) {
+  websv::Request request{method, path, "ignored=1", "{\"ignored\":true}"};
+  websv::Reply reply;
+  websv::handler(reply, request);
+  return reply;
+}
+
+TEST(DocumentRoutes, AnswerEveryMethodAlike) {
+  struct Case {
+    const char* path;
+    int status;
+    std::string_view contentType;
+    std::string_view body;
+  } cases[] = {
+      {"/mypage-web2/api/rankings/info", 200, jsonType, websv::rankingCatalogue},
+      {"/mypage-web2/api/serial-code-collation", 500, "", websv::codeNotFoundReply},
+      {"/mypage-web2/api/accept-terms", 200, jsonType, websv::acceptTermsReply},
+      {"/mypage-web2/api/env", 200, jsonType, websv::envReply},
+      {"/mypage-web2/api/language", 200, jsonType, websv::languageReply},
+      {"/mypage-web2/api/refresh", 200, jsonType, websv::okReply},
+      {"/mypage-web2/api/serial-error-log", 200, jsonType, websv::errorCountReply},
+      {"/mypage-web2/api/user-character", 200, jsonType, websv::characterCatalogue},
+      {"/mypage-web2/api/user-web-event", 200, jsonType, websv::emptyListReply},
+      {"/mypage-web2/css/main.css", 200, "text/css", websv::stylesheet},
+  };
+  for (const Case& c : cases) {
+    for (const char* method : {"GET", "POST", "PUT", "HEAD"}) {
+      const websv::Reply reply = serve(method, c.path);
+      EXPECT_EQ(reply.status, c.status) << method << " " << c.path;
+      EXPECT_EQ(reply.contentType, c.contentType) << method << " " << c.path;
+      EXPECT_EQ(reply.location, "") << method << " " << c.path;
+      EXPECT_TRUE(reply.body == c.body) << method << " " << c.path;
+    }
+  }
+}
+
+TEST(DocumentRoutes, CodeNotFoundIsSniffedAsPlainText) {
+  const websv::Reply reply = serve("POST", "/mypage-web2/api/serial-code-collation");
+  EXPECT_EQ(reply.contentType, "");
+  EXPECT_EQ(websv::sniffContentType(reply.body), "text/plain; charset=utf-8");
+}
+
+}  // namespace
