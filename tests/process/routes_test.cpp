@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "process.hpp"
 
 namespace {
@@ -138,6 +141,20 @@ TEST_F(Routes, OversizedBodyIsRefused) {
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(get("/mypage-web2/login", {.method = "POST", .body = std::string(1 << 20, 'x')}).status,
             200);
+}
+
+TEST_F(Routes, ListensOnEveryLocalAddress) {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) GTEST_SKIP() << "no IPv6 on this machine";
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<uint16_t>(program->port()));
+  address.sin6_addr = in6addr_loopback;
+  int result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int error = errno;
+  close(fd);
+  if (result != 0 && error == EADDRNOTAVAIL) GTEST_SKIP() << "IPv6 loopback not configured";
+  EXPECT_EQ(result, 0) << std::strerror(error);
 }
 
 TEST_F(Routes, FailedHandshakesStayOutOfTheErrorLog) {
