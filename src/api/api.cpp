@@ -1,45 +1,56 @@
 #include "api/api.hpp"
 
+#include "api/jsoncheck.hpp"
 #include "console.hpp"
 #include "fileio.hpp"
-namespace api {
-void Login(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
-}
-void Logout(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
-}
-void Webevent(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
-}
-void User(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
-}
-void Username(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
-}
-void UserMission(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
-}
-void Userdegree(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
-}
-void Usericon(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
-}
-void UserCharacter(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
-}
-}  // namespace api
+#include "session/session.hpp"
+#include "websv/documents.hpp"
+#include "websv/urlpath.hpp"
 
 namespace api {
+
+void notAccepted(Reply& w) {
+  w.status = 404;
+  w.contentType.clear();
+  w.body.clear();
+}
+
 namespace {
+
+// Untyped on purpose: the server labels these JSON texts by sniffing.
+void acknowledge(Reply& w, std::string_view body) {
+  w.status = 200;
+  w.contentType.clear();
+  w.body = body;
+}
+
 // Player files live directly in userdata/; a name that could reach elsewhere
-// is treated as unreadable.
+// (or that the C library would cut short at a NUL byte) is treated as unreadable.
 bool refusedName(std::string_view name) {
   return name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-         name.find("..") != std::string_view::npos;
+         name.find("..") != std::string_view::npos || name.find('\0') != std::string_view::npos;
 }
+
+// The routes with a further path below them answer GET on the bare path only,
+// and PUT anywhere below it.
+void readOrAcknowledge(Reply& w, const Request& r, std::string_view exactPath,
+                       const std::string& file) {
+  if (r.method == "GET" && r.path == exactPath) {
+    w.status = 200;
+    readfile(w, file, "");
+  } else if (r.method == "PUT") {
+    acknowledge(w, websv::okReply);
+  } else {
+    notAccepted(w);
+  }
+}
+
+void getOnly(Reply& w, const Request& r, const std::string& file) {
+  if (r.method != "GET") return notAccepted(w);
+  w.status = 200;
+  readfile(w, file, "");
+}
+
 }  // namespace
 
 void readfile(Reply& w, const std::string& path, std::string_view fallback) {
@@ -50,15 +61,61 @@ void readfile(Reply& w, const std::string& path, std::string_view fallback) {
   if (!refusedName(name)) bytes = readWholeFile(path, ec);
   if (!bytes) {
     console::out("file open error=" + path + "\n");
-    if (fallback.empty()) {
-      w.status = 404;
-      w.contentType.clear();
-      w.body.clear();
-      return;
-    }
+    if (fallback.empty()) return notAccepted(w);
     bytes = std::string(fallback);
   }
   w.contentType = "application/json";
   w.body = std::move(*bytes);
 }
+
+void Login(Reply& w, const Request& r, const std::string& body) {
+  if (r.method != "POST") return notAccepted(w);
+  if (!isObjectOrNull(body)) {
+    w.status = 400;
+    w.contentType.clear();
+    w.body.clear();
+    console::out("JSONのparseに失敗\n");
+    return;
+  }
+  w.status = 200;
+  w.contentType = "application/json";
+  w.body = websv::acceptTermsReply;
+  session::loggedIn.store(true);
+}
+
+void Logout(Reply& w, const Request&, const std::string&) {
+  session::loggedIn.store(false);
+  acknowledge(w, websv::okReply);
+}
+
+void Webevent(Reply& w, const Request& r, const std::string&) {
+  if (r.method == "GET") return acknowledge(w, websv::emptyObjectReply);
+  if (r.method == "PUT") return acknowledge(w, websv::okReply);
+  notAccepted(w);
+}
+
+void Username(Reply& w, const Request& r, const std::string&) {
+  if (r.method == "PUT") return acknowledge(w, websv::okReply);
+  getOnly(w, r, "userdata/user-name.json");
+}
+
+void UserMission(Reply& w, const Request& r, const std::string&) {
+  getOnly(w, r, "userdata/user-mission.json");
+}
+
+void Userdegree(Reply& w, const Request& r, const std::string&) {
+  std::string category = websv::queryValue(r.query, "category").value_or("");
+  readOrAcknowledge(w, r, "/mypage-web2/api/user-degree",
+                    "userdata/user-degree-" + category + ".json");
+}
+
+void Usericon(Reply& w, const Request& r, const std::string&) {
+  readOrAcknowledge(w, r, "/mypage-web2/api/user-icon", "userdata/user-icon.json");
+}
+
+void UserCharacter(Reply& w, const Request& r, const std::string&) {
+  if (r.method != "PUT") return notAccepted(w);
+  acknowledge(w, websv::okReply);
+}
+
 }  // namespace api

@@ -14,6 +14,9 @@ using websv::Request;
 // an empty fallback the reply is 404 with an empty body.
 void readfile(Reply& w, const std::string& path, std::string_view fallback);
 
+// The answer to a method that a route does not take: 404 with an empty body.
+void notAccepted(Reply& w);
+
 void Login(Reply& w, const Request& r, const std::string& body);
 void Logout(Reply& w, const Request& r, const std::string& body);
 void Webevent(Reply& w, const Request& r, const std::string& body);

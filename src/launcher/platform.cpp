@@ -72,8 +72,8 @@ void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error
 
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
                  std::error_code& ec) {
-  int fd = ::open(path.c_str(), (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
+  int flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
   if (fd < 0) ec = lastError();
   return fd;
 }

@@ -22,7 +22,9 @@ void openBrowser(const std::string& url);
 void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error_code& ec);
 
 // Opens path for writing (read-write when readWrite), created with mode if
-// missing and truncated if present. Returns a descriptor, or -1 with ec set.
+// missing and truncated if present. A symbolic link at path is not followed:
+// the open fails instead of writing through it (POSIX; Windows opens as usual).
+// Returns a descriptor, or -1 with ec set.
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
                  std::error_code& ec);
 

@@ -261,10 +261,15 @@ void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
       index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
     }
     if (index < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(archive));
-    if (entry.mode != 0) {
-      zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+    auto at = static_cast<zip_uint64_t>(index);
+    if (entry.system >= 0) {
+      zip_file_set_external_attributes(archive, at, 0, static_cast<zip_uint8_t>(entry.system),
+                                       entry.attributes);
+    } else if (entry.mode != 0) {
+      zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX,
                                        (entry.mode & 0xffffu) << 16);
     }
+    if (entry.stored) zip_set_file_compression(archive, at, ZIP_CM_STORE, 0);
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
 }

@@ -111,6 +111,11 @@ struct ZipEntry {
   bool directory = false;
   // Unix mode bits recorded for the entry; 0 leaves the archive writer's default.
   unsigned mode = 0;
+  // Another creator system (a ZIP_OPSYS_* value) recorded with the raw external
+  // attributes below, in place of mode; -1 keeps mode.
+  int system = -1;
+  unsigned attributes = 0;
+  bool stored = false;  // data kept uncompressed instead of deflated
 };
 
 // Writes a ZIP archive holding the entries in order.

@@ -1,0 +1,181 @@
+#include "api/jsoncheck.hpp"
+
+#include <vector>
+
+namespace api {
+namespace {
+
+struct Cursor {
+  std::string_view text;
+  std::size_t at = 0;
+
+  bool done() const { return at == text.size(); }
+  unsigned char peek() const { return done() ? 0 : static_cast<unsigned char>(text[at]); }
+  bool take(char c) {
+    if (done() || text[at] != c) return false;
+    ++at;
+    return true;
+  }
+};
+
+void skipSpace(Cursor& c) {
+  while (c.take(' ') || c.take('\t') || c.take('\n') || c.take('\r')) {
+  }
+}
+
+bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool isHex(unsigned char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool digits(Cursor& c) {
+  std::size_t start = c.at;
+  while (isDigit(c.peek())) ++c.at;
+  return c.at > start;
+}
+
+bool number(Cursor& c) {
+  c.take('-');
+  if (!c.take('0') && !digits(c)) return false;
+  if (c.take('.') && !digits(c)) return false;
+  if (c.take('e') || c.take('E')) {
+    if (!c.take('+')) c.take('-');
+    if (!digits(c)) return false;
+  }
+  return true;
+}
+
+// One UTF-8 encoded character of two to four bytes, lead byte at the cursor;
+// overlong forms, surrogates and values beyond U+10FFFF are refused.
+bool multiByte(Cursor& c) {
+  unsigned char lead = c.peek();
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return false;
+  }
+  if (c.text.size() - c.at < length) return false;
+  for (std::size_t i = 1; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(c.text[c.at + i]);
+    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return false;
+  }
+  c.at += length;
+  return true;
+}
+
+bool string(Cursor& c) {
+  if (!c.take('"')) return false;
+  for (;;) {
+    if (c.done()) return false;
+    unsigned char ch = c.peek();
+    if (ch == '"') {
+      ++c.at;
+      return true;
+    }
+    if (ch < 0x20) return false;
+    if (ch >= 0x80) {
+      if (!multiByte(c)) return false;
+      continue;
+    }
+    ++c.at;
+    if (ch != '\\') continue;
+    if (c.done()) return false;
+    char escape = c.text[c.at++];
+    if (escape == 'u') {
+      for (int i = 0; i < 4; ++i, ++c.at) {
+        if (!isHex(c.peek())) return false;
+      }
+    } else if (std::string_view("\"\\/bfnrt").find(escape) == std::string_view::npos) {
+      return false;
+    }
+  }
+}
+
+bool literal(Cursor& c, std::string_view word) {
+  if (c.text.substr(c.at, word.size()) != word) return false;
+  c.at += word.size();
+  return true;
+}
+
+bool scalar(Cursor& c) {
+  switch (c.peek()) {
+    case '"':
+      return string(c);
+    case 't':
+      return literal(c, "true");
+    case 'f':
+      return literal(c, "false");
+    case 'n':
+      return literal(c, "null");
+    default:
+      return number(c);
+  }
+}
+
+bool memberName(Cursor& c) {
+  skipSpace(c);
+  if (!string(c)) return false;
+  skipSpace(c);
+  return c.take(':');
+}
+
+// One JSON value and nothing after it. Nesting is tracked on a heap stack, so
+// a deeply nested body cannot exhaust the thread's stack.
+bool singleValue(Cursor& c) {
+  std::vector<char> open;  // the closing bracket of every open container
+  for (;;) {
+    // A value is expected here.
+    skipSpace(c);
+    if (c.take('{')) {
+      skipSpace(c);
+      if (!c.take('}')) {
+        open.push_back('}');
+        if (!memberName(c)) return false;
+        continue;
+      }
+    } else if (c.take('[')) {
+      skipSpace(c);
+      if (!c.take(']')) {
+        open.push_back(']');
+        continue;
+      }
+    } else if (!scalar(c)) {
+      return false;
+    }
+    // A value ended: close containers until one takes a further value.
+    for (;;) {
+      skipSpace(c);
+      if (open.empty()) return c.done();
+      if (c.take(',')) {
+        if (open.back() == '}' && !memberName(c)) return false;
+        break;
+      }
+      if (!c.take(open.back())) return false;
+      open.pop_back();
+    }
+  }
+}
+
+}  // namespace
+
+bool isObjectOrNull(std::string_view text) {
+  Cursor c{text};
+  skipSpace(c);
+  if (c.peek() != '{' && c.peek() != 'n') return false;
+  return singleValue(c);
+}
+
+}  // namespace api

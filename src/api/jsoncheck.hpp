@@ -1,0 +1,12 @@
+// A syntax check for JSON texts whose content is not needed.
+#pragma once
+#include <string_view>
+
+namespace api {
+
+// Whether text is one JSON value (RFC 8259, UTF-8) that is an object or null,
+// with optional white space around it and nothing after it. Numbers of any
+// size and duplicate member names pass: only the syntax is checked.
+bool isObjectOrNull(std::string_view text);
+
+}  // namespace api

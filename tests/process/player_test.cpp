@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+constexpr std::string_view jsonType = "application/json";
+constexpr std::string_view sniffedJson = "text/plain; charset=utf-8";
+
+std::string asset(const std::string& name) {
+  return readFile(fs::path(LUMETRA_ASSETS) / name);
+}
+
+// The player's files, each with content of its own so that a reply shows which was read.
+const std::vector<ZipEntry> playerFiles = {
+    {"user.json", R"({"responseCode":200,"responseMessage":"OK","response":{"name":"Tester"}})"},
+    {"user-name.json", R"({"response":{"name":"Tester"}})"},
+    {"user-icon.json", ""},
+    {"user-mission.json", R"({"response":{"missions":[]}})"},
+    {"user-degree-abc.json", R"({"degree":"abc"})"},
+    {"user-degree-a.json", R"({"degree":"a"})"},
+    {"user-degree-.json", R"({"degree":""})"},
+    {"user-degree-..json", R"({"degree":"dots"})"},
+    {"user-degree-a", "a name cut short at a NUL byte"},
+};
+
+void preparePlayer(const fs::path& dir) {
+  makeZip(dir / "player.zip", playerFiles);
+}
+
+std::string fileContent(const std::string& name) {
+  for (const ZipEntry& entry : playerFiles) {
+    if (entry.name == name) return entry.data;
+  }
+  throw std::runtime_error("no such player file: " + name);
+}
+
+class PlayerRoutes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    program = new Program({.args = {"player.zip"}, .prepare = preparePlayer});
+  }
+  static void TearDownTestSuite() {
+    delete program;
+    program = nullptr;
+  }
+  static Response send(const std::string& method, const std::string& target,
+                       const std::string& body = "") {
+    return request(program->port(), target, {.method = method, .body = body});
+  }
+  static Program* program;
+};
+Program* PlayerRoutes::program = nullptr;
+
+struct Expected {
+  long status;
+  std::string body;
+  std::string type;
+};
+
+Expected file(const std::string& name) {
+  return {200, fileContent(name), std::string(jsonType)};
+}
+Expected ok() {
+  return {200, asset("replies/ok.json"), std::string(sniffedJson)};
+}
+Expected refused() {
+  return {404, "", ""};
+}
+
+void check(const Response& r, const Expected& e) {
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.status, e.status);
+  EXPECT_EQ(r.body, e.body);
+  EXPECT_EQ(r.header("content-type"), e.type);
+  EXPECT_EQ(r.header("content-length"), std::to_string(e.body.size()));
+}
+
+TEST_F(PlayerRoutes, EveryMethodAndPathAnswersAsTheTableSays) {
+  struct Case {
+    std::string method, target;
+    Expected expected;
+  } cases[] = {
+      {"GET", "/mypage-web2/api/login", refused()},
+      {"PUT", "/mypage-web2/api/login", refused()},
+      {"GET",
+       "/mypage-web2/api/web-event",
+       {200, asset("replies/empty-object.json"), std::string(sniffedJson)}},
+      {"PUT", "/mypage-web2/api/web-event", ok()},
+      {"POST", "/mypage-web2/api/web-event", refused()},
+      {"get", "/mypage-web2/api/web-event", refused()},
+      {"GET", "/mypage-web2/api/user", file("user.json")},
+      {"GET", "/mypage-web2/api/user?x=1", file("user.json")},
+      {"PUT", "/mypage-web2/api/user", refused()},
+      {"POST", "/mypage-web2/api/user", refused()},
+      {"HEAD", "/mypage-web2/api/user", refused()},
+      {"get", "/mypage-web2/api/user", refused()},
+      {"GET", "/mypage-web2/api/user-name", file("user-name.json")},
+      {"PUT", "/mypage-web2/api/user-name", ok()},
+      {"DELETE", "/mypage-web2/api/user-name", refused()},
+      {"GET", "/mypage-web2/api/user-mission", file("user-mission.json")},
+      {"PUT", "/mypage-web2/api/user-mission", refused()},
+      {"GET", "/mypage-web2/api/user-degree?category=abc", file("user-degree-abc.json")},
+      {"GET", "/mypage-web2/api/user-degree?category=a&category=b", file("user-degree-a.json")},
+      {"GET", "/mypage-web2/api/user-degree?other=abc", file("user-degree-.json")},
+      {"GET", "/mypage-web2/api/user-degree", file("user-degree-.json")},
+      {"GET", "/mypage-web2/api/user-degree?category=%61bc", file("user-degree-abc.json")},
+      {"GET", "/mypage-web2/api/user-degree?category=x;y&category=a", file("user-degree-a.json")},
+      {"GET", "/mypage-web2/api/user-degree/abc", refused()},
+      {"GET", "/mypage-web2/api/user-degreeabc", refused()},
+      {"PUT", "/mypage-web2/api/user-degree", ok()},
+      {"PUT", "/mypage-web2/api/user-degree/abc", ok()},
+      {"PUT", "/mypage-web2/api/user-degreeabc", ok()},
+      {"POST", "/mypage-web2/api/user-degree", refused()},
+      {"GET", "/mypage-web2/api/user-icon", {200, "", std::string(jsonType)}},
+      {"GET", "/mypage-web2/api/user-icon/3", refused()},
+      {"PUT", "/mypage-web2/api/user-icon", ok()},
+      {"PUT", "/mypage-web2/api/user-icon/3", ok()},
+      {"DELETE", "/mypage-web2/api/user-icon", refused()},
+      {"PUT", "/mypage-web2/api/user-character/", ok()},
+      {"PUT", "/mypage-web2/api/user-character/12", ok()},
+      {"GET", "/mypage-web2/api/user-character/12", refused()},
+      {"POST", "/mypage-web2/api/user-character/", refused()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    check(send(c.method, c.target, R"({"ignored":true})"), c.expected);
+  }
+  EXPECT_EQ(program->output().find("file open error="), std::string::npos);
+}
+
+TEST_F(PlayerRoutes, LoginTakesAnObjectOrNull) {
+  const Expected accepted{200, asset("replies/accept-terms.json"), std::string(jsonType)};
+  for (std::string body : {"{}", "null", " {\"id\":\"x\",\"n\":[1,2]} \n"}) {
+    SCOPED_TRACE(body);
+    check(send("POST", "/mypage-web2/api/login", body), accepted);
+  }
+  const std::string line = "JSONのparseに失敗\n";
+  auto count = [&] {
+    std::string out = program->output();
+    std::size_t n = 0;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    return n;
+  };
+  std::size_t before = count();
+  const std::string bad[] = {"", "[]", "\"x\"", "42", "true", "{\"a\":", "{} {}"};
+  for (const std::string& body : bad) {
+    SCOPED_TRACE(body);
+    check(send("POST", "/mypage-web2/api/login", body), {400, "", ""});
+  }
+  EXPECT_EQ(count() - before, std::size(bad));
+}
+
+TEST_F(PlayerRoutes, UnreadablePlayerFilesAnswerNotFoundAndTheServerGoesOn) {
+  struct Case {
+    std::string target;
+    std::string line;
+  } cases[] = {
+      {"/mypage-web2/api/user-degree?category=zzz", "userdata/user-degree-zzz.json"},
+      {"/mypage-web2/api/user-degree?category=a%2Fb", "userdata/user-degree-a/b.json"},
+      {"/mypage-web2/api/user-degree?category=..%2F..%2Fuser",
+       "userdata/user-degree-../../user.json"},
+      {"/mypage-web2/api/user-degree?category=a%5Cb", "userdata/user-degree-a\\b.json"},
+      // The file exists, but a name holding ".." is refused before any file is opened.
+      {"/mypage-web2/api/user-degree?category=.", "userdata/user-degree-..json"},
+      // A NUL byte would cut the name short at "user-degree-a".
+      {"/mypage-web2/api/user-degree?category=a%00",
+       std::string("userdata/user-degree-a\0.json", 28)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    check(send("GET", c.target), refused());
+    EXPECT_TRUE(program->waitForOutput("file open error=" + c.line + "\n"));
+  }
+  EXPECT_TRUE(program->running());
+  check(send("GET", "/mypage-web2/api/user"), file("user.json"));
+}
+
+TEST_F(PlayerRoutes, FilesAreReadAnewForEveryRequest) {
+  writeFile(program->dir() / "userdata" / "user-mission.json", "changed");
+  check(send("GET", "/mypage-web2/api/user-mission"), {200, "changed", std::string(jsonType)});
+  writeFile(program->dir() / "userdata" / "user-mission.json", fileContent("user-mission.json"));
+}
+
+// Login state is process-wide, so these tests start a program of their own.
+TEST(LoginState, LogoutClosesThePageGatesAndLoginOpensThem) {
+  Program program({.args = {"player.zip"}, .prepare = preparePlayer});
+  Client client(program.port());
+  const std::string shell = asset("page-shell.html");
+  auto expectLoggedIn = [&](bool in) {
+    Response page = client.request("/mypage-web2/");
+    Response rankings = client.request("/mypage-web2/rankings");
+    if (in) {
+      EXPECT_EQ(page.status, 200);
+      EXPECT_EQ(page.body, shell);
+      EXPECT_EQ(rankings.status, 200);
+      EXPECT_EQ(rankings.body, shell);
+    } else {
+      EXPECT_EQ(page.status, 302);
+      EXPECT_EQ(page.header("location"), "/mypage-web2/login");
+      EXPECT_EQ(page.body, "");
+      EXPECT_EQ(rankings.status, 404);
+      EXPECT_EQ(rankings.body, "");
+    }
+    // The API answers whatever the state.
+    EXPECT_EQ(client.request("/mypage-web2/api/user").body, fileContent("user.json"));
+  };
+  auto send = [&](const std::string& method, const std::string& target, const std::string& body) {
+    return client.request(target, {.method = method, .body = body});
+  };
+
+  expectLoggedIn(true);
+  for (std::string method : {"GET", "POST", "DELETE"}) {
+    SCOPED_TRACE(method);
+    check(send(method, "/mypage-web2/api/logout", "not json"), ok());
+    expectLoggedIn(false);
+  }
+  EXPECT_EQ(send("POST", "/mypage-web2/api/login", "[]").status, 400);
+  expectLoggedIn(false);
+  EXPECT_EQ(send("GET", "/mypage-web2/api/login", "{}").status, 404);
+  expectLoggedIn(false);
+  EXPECT_EQ(send("POST", "/mypage-web2/api/login", "{}").status, 200);
+  expectLoggedIn(true);
+  EXPECT_EQ(send("PUT", "/mypage-web2/api/logout", "").status, 200);
+  expectLoggedIn(false);
+  EXPECT_EQ(send("POST", "/mypage-web2/api/login", "null").status, 200);
+  expectLoggedIn(true);
+}
+
+TEST(PlayerArchive, MissingUserFileIsReportedAndTheServerGoesOn) {
+  Program program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                     makeZip(dir / "player.zip", {{"user-name.json", "{}"}});
+                   }});
+  check(request(program.port(), "/mypage-web2/api/user"), refused());
+  EXPECT_TRUE(program.waitForOutput("file open error=userdata/user.json\n"));
+  EXPECT_TRUE(program.running());
+  check(request(program.port(), "/mypage-web2/api/user-name"), {200, "{}", std::string(jsonType)});
+}
+
+std::string bar(int filled, const std::string& percent) {
+  return "\r[" + std::string(filled, '=') + std::string(40 - filled, ' ') + "] " + percent + "%";
+}
+
+TEST(PlayerArchive, IsExtractedBesideTheProgramFromAPathRelativeToIt) {
+  Program program({.args = {"data/player.zip"}, .prepare = [](const fs::path& dir) {
+                     fs::create_directories(dir / "data");
+                     makeZip(dir / "data" / "player.zip",
+                             {{"user.json", "{\"v\":1}"}, {"nested/user.json", "{}"}});
+                     writeFile(dir / "userdata" / "user.json", "stale");
+                     writeFile(dir / "userdata" / "keep.json", "kept");
+                   }});
+  EXPECT_TRUE(program.output().starts_with("ユーザーデータ展開\n" + bar(0, "0.0") +
+                                           bar(20, "50.0") + bar(40, "100.0") + "\n"))
+      << program.output();
+  EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{\"v\":1}");
+  EXPECT_EQ(readFile(program.dir() / "userdata" / "nested" / "user.json"), "{}");
+  EXPECT_EQ(readFile(program.dir() / "userdata" / "keep.json"), "kept");
+  EXPECT_FALSE(fs::exists(program.caller() / "userdata"));
+  check(request(program.port(), "/mypage-web2/api/user"),
+        {200, "{\"v\":1}", std::string(jsonType)});
+}
+
+TEST(PlayerArchive, FailedExtractionPrintsTheErrorAndExitsOne) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> prepare;
+    std::string message;  // part of the error line
+  } cases[] = {
+      {"not an archive",
+       [](const fs::path& dir) { writeFile(dir / "player.zip", "this is no archive"); },
+       "player.zip"},
+      {"missing archive", [](const fs::path&) {}, "player.zip"},
+      {"entry climbing out",
+       [](const fs::path& dir) {
+         makeZip(dir / "player.zip", {{"user.json", "{}"}, {"../escape.json", "{}"}});
+       },
+       "../escape.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program({.args = {"player.zip"}, .prepare = c.prepare, .waitForServer = false});
+    EXPECT_EQ(program.wait(), 1);
+    std::string out = program.output();
+    std::size_t error = out.find("\nerror:");
+    ASSERT_NE(error, std::string::npos) << out;
+    EXPECT_TRUE(out.starts_with("ユーザーデータ展開\n")) << out;
+    EXPECT_TRUE(out.ends_with("\n")) << out;
+    EXPECT_NE(out.find(c.message, error), std::string::npos) << out;
+    EXPECT_EQ(out.find("サーバー起動成功"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(program.dir() / "escape.json"));
+    EXPECT_FALSE(fs::exists(program.dir() / "cert"));
+  }
+}
+
+}  // namespace

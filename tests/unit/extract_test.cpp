@@ -1,0 +1,304 @@
+#include "launcher/extract.hpp"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "process.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+// Everything written to standard output while f runs.
+std::string captureOutput(const std::function<void()>& f) {
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  std::FILE* file = std::tmpfile();
+  dup2(fileno(file), STDOUT_FILENO);
+  f();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+std::string bar(int filled, const std::string& percent) {
+  return "\r[" + std::string(filled, '=') + std::string(40 - filled, ' ') + "] " + percent + "%";
+}
+
+// Extracts archive into destination, keeping the bar off the test's output.
+Error extract(const fs::path& archive, const fs::path& destination) {
+  Error error;
+  captureOutput([&] { error = launcher::unzipWithProgress(archive, destination); });
+  return error;
+}
+
+// Mode bits as created, whatever the test runner's file-creation mask.
+struct NoUmask {
+  NoUmask() : previous(umask(0)) {}
+  ~NoUmask() { umask(previous); }
+  mode_t previous;
+};
+
+unsigned permissions(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Runs f in a child process without any capability, so that file permissions
+// hold even when the tests run as root; f's result as the child's status.
+bool unprivileged(const std::function<bool()>& f) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (syscall(SYS_capset, &header, none) != 0) _exit(2);
+    _exit(f() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not drop capabilities";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Flips one bit of the CRC-32 recorded in the central directory for the only entry.
+void corruptRecordedCrc(const fs::path& archive) {
+  std::string bytes = readFile(archive);
+  std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes[central + 16] ^= 0x01;
+  writeFile(archive, bytes);
+}
+
+TEST(ProgressBar, FillsTheTruncatedShareOfFortyCells) {
+  struct Case {
+    double percent;
+    int filled;
+    std::string shown;
+  } cases[] = {
+      {0, 0, "0.0"},    {2.49, 0, "2.5"},     {2.5, 1, "2.5"},    {12.5, 5, "12.5"},
+      {50, 20, "50.0"}, {99.99, 39, "100.0"}, {100, 40, "100.0"},
+  };
+  for (const Case& c : cases) {
+    std::string out = captureOutput([&] { launcher::printProgressBar(c.percent); });
+    EXPECT_EQ(out, bar(c.filled, c.shown)) << c.percent;
+    EXPECT_EQ(out.substr(1, out.find("] ")).size(), 42u) << c.percent;  // "[" to "]"
+  }
+}
+
+TEST(ProgressBar, ValuesOutsideTheRangeDrawAnEmptyOrFullBar) {
+  EXPECT_EQ(captureOutput([] { launcher::printProgressBar(-5); }), bar(0, "-5.0"));
+  EXPECT_EQ(captureOutput([] { launcher::printProgressBar(250); }), bar(40, "250.0"));
+}
+
+class Extraction : public ::testing::Test {
+ protected:
+  fs::path archive() const { return dir.path / "data.zip"; }
+  fs::path out() const { return dir.path / "out"; }
+  TempDir dir;
+};
+
+TEST_F(Extraction, EmptyArchiveDrawsOnlyTheFullBarAndCreatesNothing) {
+  // The end-of-central-directory record alone: an archive without entries.
+  writeFile(archive(), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  Error error;
+  std::string output =
+      captureOutput([&] { error = launcher::unzipWithProgress(archive(), out()); });
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(output, bar(40, "100.0") + "\n");
+  EXPECT_FALSE(fs::exists(out()));
+}
+
+TEST_F(Extraction, DrawsTheBarBeforeEveryEntryAndAtTheEnd) {
+  makeZip(archive(), {{"a.json", "1"}, {"d/", "", true}, {"d/b.json", "2"}, {"c.json", "3"}});
+  Error error;
+  std::string output =
+      captureOutput([&] { error = launcher::unzipWithProgress(archive(), out()); });
+  EXPECT_EQ(error, std::nullopt);
+  EXPECT_EQ(output, bar(0, "0.0") + bar(10, "25.0") + bar(20, "50.0") + bar(30, "75.0") +
+                        bar(40, "100.0") + "\n");
+}
+
+TEST_F(Extraction, PlacesEveryEntryBelowTheDestination) {
+  const std::string large(5000, 'x');  // compresses, so it is stored deflated
+  makeZip(archive(), {
+                         {"top.json", "{}", false, 0, -1, 0, true},
+                         {"a/b/c.json", "nested"},
+                         {"/lead.json", "leading slash"},
+                         {"x/./y/../z.json", "cleaned"},
+                         {"empty/", "", true},
+                         {"large.json", large},
+                         {"blank.json", ""},
+                     });
+  ASSERT_EQ(extract(archive(), out()), std::nullopt);
+  struct Expect {
+    std::string path, content;
+  } files[] = {
+      {"top.json", "{}"},      {"a/b/c.json", "nested"}, {"lead.json", "leading slash"},
+      {"x/z.json", "cleaned"}, {"large.json", large},    {"blank.json", ""},
+  };
+  for (const Expect& f : files) {
+    EXPECT_TRUE(fs::is_regular_file(out() / f.path)) << f.path;
+    EXPECT_EQ(readFile(out() / f.path), f.content) << f.path;
+  }
+  EXPECT_TRUE(fs::is_directory(out() / "empty"));
+  EXPECT_FALSE(fs::exists(out() / "x" / "y"));
+}
+
+TEST_F(Extraction, FileModesFollowTheCreatorSystem) {
+  NoUmask noUmask;
+  struct Case {
+    std::string name;
+    int system;
+    unsigned attributes;
+    unsigned mode;
+  } cases[] = {
+      {"unix.json", ZIP_OPSYS_UNIX, 0100640u << 16, 0640},
+      {"setid.json", ZIP_OPSYS_UNIX, 0106755u << 16, 0755},
+      {"mac.json", ZIP_OPSYS_OS_X, 0100604u << 16, 0604},
+      {"dos.json", ZIP_OPSYS_DOS, 0x20, 0666},
+      {"dos-ro.json", ZIP_OPSYS_DOS, 0x21, 0444},
+      {"ntfs-ro.json", ZIP_OPSYS_WINDOWS_NTFS, 0x01, 0444},
+      {"vfat.json", ZIP_OPSYS_VFAT, 0x00, 0666},
+      {"amiga.json", ZIP_OPSYS_AMIGA, 0xffffffffu, 0},
+  };
+  std::vector<ZipEntry> entries;
+  for (const Case& c : cases) entries.push_back({c.name, "{}", false, 0, c.system, c.attributes});
+  makeZip(archive(), entries);
+  ASSERT_EQ(extract(archive(), out()), std::nullopt);
+  for (const Case& c : cases) {
+    EXPECT_TRUE(fs::is_regular_file(out() / c.name)) << c.name;
+    EXPECT_EQ(permissions(out() / c.name), c.mode) << c.name;
+  }
+}
+
+TEST_F(Extraction, RecordedDirectoryModesMakeDirectories) {
+  NoUmask noUmask;
+  makeZip(archive(), {
+                         {"unix-dir", "", false, 0, ZIP_OPSYS_UNIX, 040700u << 16},
+                         {"dos-dir", "", false, 0, ZIP_OPSYS_DOS, 0x10},
+                         {"deep/er/", "", true},
+                     });
+  ASSERT_EQ(extract(archive(), out()), std::nullopt);
+  for (const char* name : {"unix-dir", "dos-dir", "deep/er"}) {
+    EXPECT_TRUE(fs::is_directory(out() / name)) << name;
+  }
+  // Directories are always made with 0777, whatever the entry records.
+  EXPECT_EQ(permissions(out() / "unix-dir"), 0777u);
+}
+
+TEST_F(Extraction, SymbolicLinkEntriesBecomeFilesHoldingTheLinkText) {
+  makeZip(archive(), {{"link.json", "../../outside.json", false, 0120777}});
+  ASSERT_EQ(extract(archive(), out()), std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(out() / "link.json"));
+  EXPECT_EQ(readFile(out() / "link.json"), "../../outside.json");
+}
+
+TEST_F(Extraction, ExistingSymbolicLinkAtTheTargetIsNotWrittenThrough) {
+  writeFile(dir.path / "outside.json", "untouched");
+  fs::create_directories(out());
+  fs::create_symlink(dir.path / "outside.json", out() / "a.json");
+  makeZip(archive(), {{"a.json", "replaced"}});
+  Error error = extract(archive(), out());
+  ASSERT_NE(error, std::nullopt);
+  EXPECT_NE(error->find("a.json"), std::string::npos) << *error;
+  EXPECT_EQ(readFile(dir.path / "outside.json"), "untouched");
+}
+
+TEST_F(Extraction, StopsAtTheFirstFailingEntryKeepingWhatWasWritten) {
+  struct Case {
+    std::string name;
+    std::vector<ZipEntry> entries;
+    std::string message;  // part of the error
+  } cases[] = {
+      {"climbs out", {{"first.json", "1"}, {"../x.json", "2"}, {"last.json", "3"}}, "../x.json"},
+      {"climbs out deeper",
+       {{"first.json", "1"}, {"a/../../x.json", "2"}, {"last.json", "3"}},
+       "a/../../x.json"},
+      {"file in the way of a directory",
+       {{"first.json", "1"}, {"first.json/x.json", "2"}, {"last.json", "3"}},
+       "first.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir place;
+    fs::path dest = place.path / "out";
+    makeZip(place.path / "data.zip", c.entries);
+    Error error;
+    std::string output =
+        captureOutput([&] { error = launcher::unzipWithProgress(place.path / "data.zip", dest); });
+    ASSERT_NE(error, std::nullopt);
+    EXPECT_NE(error->find(c.message), std::string::npos) << *error;
+    EXPECT_EQ(readFile(dest / "first.json"), "1");
+    EXPECT_FALSE(fs::exists(dest / "last.json"));
+    EXPECT_FALSE(fs::exists(place.path / "x.json"));
+    EXPECT_EQ(output, bar(0, "0.0") + bar(13, "33.3"));  // no full bar, no line break
+  }
+}
+
+TEST_F(Extraction, RecordedCrcMismatchFails) {
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored" : "deflated");
+    TempDir place;
+    const std::string data = stored ? "stored data" : std::string(3000, 'd');
+    makeZip(place.path / "data.zip", {{"entry.json", data, false, 0, -1, 0, stored}});
+    corruptRecordedCrc(place.path / "data.zip");
+    Error error = extract(place.path / "data.zip", place.path / "out");
+    ASSERT_NE(error, std::nullopt);
+    EXPECT_NE(error->find("CRC"), std::string::npos) << *error;
+  }
+}
+
+TEST_F(Extraction, UnreadableArchiveFailsBeforeDrawingAnything) {
+  writeFile(dir.path / "text.zip", "not an archive");
+  for (const fs::path& source : {dir.path / "missing.zip", dir.path / "text.zip"}) {
+    Error error;
+    std::string output = captureOutput([&] { error = launcher::unzipWithProgress(source, out()); });
+    EXPECT_NE(error, std::nullopt) << source;
+    EXPECT_EQ(output, "") << source;
+    EXPECT_FALSE(fs::exists(out()));
+  }
+}
+
+TEST_F(Extraction, SecondRunOverwritesEntriesAndLeavesOtherFilesAlone) {
+  makeZip(archive(), {{"a.json", "first version, longer"}, {"d/b.json", "first"}});
+  ASSERT_EQ(extract(archive(), out()), std::nullopt);
+  writeFile(out() / "other.json", "mine");
+  makeZip(archive(), {{"a.json", "second"}, {"d/b.json", "again"}});
+  ASSERT_EQ(extract(archive(), out()), std::nullopt);
+  EXPECT_EQ(readFile(out() / "a.json"), "second");
+  EXPECT_EQ(readFile(out() / "d/b.json"), "again");
+  EXPECT_EQ(readFile(out() / "other.json"), "mine");
+}
+
+TEST_F(Extraction, ReadOnlyEntryMakesTheSecondRunFail) {
+  makeZip(archive(), {{"ro.json", "{}", false, 0, ZIP_OPSYS_DOS, 0x01}, {"after.json", "1"}});
+  ASSERT_EQ(extract(archive(), out()), std::nullopt);
+  EXPECT_EQ(permissions(out() / "ro.json") & 0222, 0u);
+  fs::remove(out() / "after.json");
+  bool failed = unprivileged([&] {
+    Error error = extract(archive(), out());
+    return error && error->find("ro.json") != std::string::npos;
+  });
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(readFile(out() / "ro.json"), "{}");
+  EXPECT_FALSE(fs::exists(out() / "after.json"));
+}
+
+}  // namespace
