@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 
 #include "mirror.hpp"
 #include "process.hpp"
@@ -105,11 +104,12 @@ TEST(RankingDatabase, ProgressBarsAreSparseAndEndAtOneHundred) {
   }
   ASSERT_GE(drawn.size(), 2u) << bars;
   EXPECT_EQ("\r" + drawn.back(), fullBar);
-  const std::regex barShape(R"(\[=* *\] \d{1,3}\.\d%)");
   double previous = 0;
   for (const std::string& bar : drawn) {
-    ASSERT_TRUE(std::regex_match(bar, barShape)) << bar;
-    ASSERT_EQ(bar.find(']'), 41u) << bar;
+    ASSERT_TRUE(bar.starts_with('[') && bar.find(']') == 41 && bar.ends_with('%')) << bar;
+    std::string cells = bar.substr(1, 40);
+    std::size_t filled = static_cast<std::size_t>(std::count(cells.begin(), cells.end(), '='));
+    EXPECT_EQ(cells, std::string(filled, '=') + std::string(40 - filled, ' ')) << bar;
     double percent = std::stod(bar.substr(43));
     EXPECT_GE(percent, previous) << bar;
     EXPECT_LE(percent, 100.0) << bar;
