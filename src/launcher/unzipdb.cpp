@@ -1,7 +1,83 @@
 #include "launcher/unzipdb.hpp"
 
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "console.hpp"
+#include "httpclient.hpp"
+#include "launcher/extract.hpp"
+#include "launcher/platform.hpp"
+#include "settings.hpp"
+
 namespace launcher {
-Error unzipdb() {
+namespace {
+constexpr const char* archivePath = "db_ja.zip";
+constexpr const char* databaseDir = "./cache/jsondb";
+}  // namespace
+
+bool progressDue(std::chrono::steady_clock::duration sinceLast) {
+  return sinceLast > std::chrono::milliseconds(300);
+}
+
+Error downloadFileWithProgress(const std::string& path, const std::string& url) {
+  using Clock = std::chrono::steady_clock;
+  int fd = -1;
+  std::int64_t total = 0;
+  std::int64_t received = 0;
+  Clock::time_point lastReport;
+  httpclient::Receiver receiver{
+      .head = [&](const httpclient::Head& head) -> Error {
+        std::error_code ec;
+        fd = platform::openTruncate(path, 0666, true, ec);
+        if (fd < 0) return "open " + path + ": " + ec.message();
+        if (head.length <= 0) return std::string("Content-Length が不明です");
+        total = head.length;
+        lastReport = Clock::now();
+        return std::nullopt;
+      },
+      .body = [&](std::string_view bytes) -> Error {
+        std::error_code ec;
+        platform::writeAll(fd, bytes, ec);
+        if (ec) return "write " + path + ": " + ec.message();
+        received += static_cast<std::int64_t>(bytes.size());
+        Clock::time_point now = Clock::now();
+        if (progressDue(now - lastReport)) {
+          printProgressBar(static_cast<double>(received) / static_cast<double>(total) * 100);
+          lastReport = now;
+        }
+        return std::nullopt;
+      }};
+  Error error = httpclient::get(url, receiver);
+  if (fd >= 0) {
+    std::error_code ignored;
+    platform::closeFile(fd, ignored);
+  }
+  if (error) return error;
+  printProgressBar(100);
+  console::out("\n");
   return std::nullopt;
 }
+
+Error unzipdb() {
+  // Only a definite "does not exist" starts a download; anything else at that
+  // path, or a failed look, counts as provisioned.
+  std::error_code ec;
+  std::filesystem::file_status marker = std::filesystem::status(databaseDir, ec);
+  if (marker.type() != std::filesystem::file_type::not_found ||
+      ec != std::errc::no_such_file_or_directory) {
+    return std::nullopt;
+  }
+
+  console::out("ランキングデータダウンロード\n");
+  if (Error error =
+          downloadFileWithProgress(archivePath, std::string(settings::rankingArchiveUrl))) {
+    return error;
+  }
+  console::out("ランキングデータデータ展開\n");
+  Error result = unzipWithProgress(archivePath, databaseDir);
+  std::filesystem::remove(archivePath, ec);
+  return result;
+}
+
 }  // namespace launcher

@@ -1,5 +1,6 @@
 // The one-time download of the ranking database.
 #pragma once
+#include <chrono>
 #include <string>
 
 #include "error.hpp"
@@ -9,5 +10,12 @@ namespace launcher {
 // Downloads and extracts the ranking database into ./cache/jsondb unless that
 // directory exists already.
 Error unzipdb();
+
+// Stores the body of a GET for url at path, drawing the progress bar while it
+// arrives. A response without a positive Content-Length is an error.
+Error downloadFileWithProgress(const std::string& path, const std::string& url);
+
+// Whether a progress bar is due: strictly more than 300 ms since the last one.
+bool progressDue(std::chrono::steady_clock::duration sinceLast);
 
 }  // namespace launcher

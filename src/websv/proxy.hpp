@@ -1,11 +1,31 @@
 // The resource cache: files under /mypage-web2/ fetched from the mirror once and
 // kept under cache/.
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "error.hpp"
 #include "websv/http.hpp"
 
 namespace websv {
+
 // The cache row of the route table: serves the path without its "/mypage-web2/".
 void cacheRow(Reply& w, const Request& r, const std::string& body);
+
+// Makes sure cache/<remainder> exists if the mirror has it. Only a 2xx answer
+// is stored, and only once complete; a 404 stores nothing. Throws Aborted
+// (502) for any other status and Aborted (500) when the entry's directories
+// cannot be made.
+Error downloadFile(std::string_view remainder);
+
+// Whether cache/<remainder> could lead outside cache/: a ".." segment, with
+// both "/" and "\" taken as separators, or a NUL byte.
+bool leavesCache(std::string_view remainder);
+
+// The mirror address of a remainder, escaped for the wire: "?" and "#" keep
+// their meaning, valid %XX escapes stay, other bytes outside the URL
+// characters become %XX; nullopt when a "%" begins no valid escape.
+std::optional<std::string> mirrorAddress(std::string_view remainder);
+
 }  // namespace websv

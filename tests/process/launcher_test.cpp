@@ -25,7 +25,7 @@ void prepareArchive(const fs::path& dir) {
 
 TEST(Launcher, WrongArgumentCountExitsTwoAndCreatesNothing) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"a.zip", "b.zip"}}) {
-    Program program({.args = args, .waitForServer = false});
+    Program program({.args = args, .waitForServer = false, .presetRankingDatabase = false});
     EXPECT_EQ(program.wait(), 2);
     EXPECT_EQ(program.output(), "ユーザーデータファイルを指定してください\n");
     EXPECT_EQ(listing(program.dir()), std::vector<fs::path>{"lumetra-mypage"});

@@ -57,6 +57,9 @@ fs::path programBinary() {
 
 Program::Program(const StartOptions& options) {
   fs::copy_file(programBinary(), home_.path / "lumetra-mypage");
+  if (options.presetRankingDatabase) {
+    fs::create_directories(home_.path / "cache" / "jsondb");
+  }
   if (options.prepare) options.prepare(home_.path);
 
   fs::path bin = logs_.path / "bin";

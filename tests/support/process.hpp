@@ -31,6 +31,9 @@ struct StartOptions {
   std::vector<std::string> args;                 // arguments after the program name
   std::function<void(const fs::path&)> prepare;  // fills the program's directory first
   bool waitForServer = true;                     // wait for the start-up line and read the port
+  // An empty cache/jsondb is made before prepare runs, so that the program
+  // starts without fetching the ranking database from the mirror.
+  bool presetRankingDatabase = true;
 };
 
 // The running program: a copy of the binary in its own temporary directory,

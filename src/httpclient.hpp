@@ -1,0 +1,34 @@
+// Plain GET requests, shared by the ranking download and the resource cache:
+// redirects followed (at most 10), certificates verified, gzip asked for and
+// removed, no time-out, proxy variables honoured as libcurl does.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace httpclient {
+
+// The head of the final response, after any redirects.
+struct Head {
+  long status = 0;
+  // Content-Length of the body as it is handed on: -1 when the response has
+  // none, or when a removed content coding makes the announced one meaningless.
+  std::int64_t length = -1;
+};
+
+// What a request does with its response: head is called once, then body with
+// each piece of the body as it arrives (at most 32,768 bytes). An error
+// returned by either stops the transfer and becomes the request's result.
+struct Receiver {
+  std::function<Error(const Head&)> head;
+  std::function<Error(std::string_view)> body;
+};
+
+// Sends a GET for url (already escaped for the wire). Nothing when the whole
+// body has been handed on, else the first error met.
+Error get(const std::string& url, const Receiver& receiver);
+
+}  // namespace httpclient

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include "mirror.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+const std::string origin = LUMETRA_OFFICIAL_ORIGIN;
+const std::string pngBytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+// The program with its ranking database in place, in front of a fresh mirror.
+class Cache : public ::testing::Test {
+ protected:
+  Cache()
+      : program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                   makeZip(dir / "player.zip", {{"user.json", "{}"}});
+                 }}) {}
+  Response get(const std::string& target) { return request(program.port(), target); }
+  fs::path entry(const std::string& remainder) const { return program.dir() / "cache" / remainder; }
+  // Every file under cache/ besides the ranking database.
+  std::vector<std::string> stored() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(program.dir() / "cache")) {
+      if (!e.is_directory()) names.push_back(fs::relative(e.path(), program.dir()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void expectMiss(const Response& r, const std::string& remainder) {
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "");
+    const std::string address = origin + "/mypage-web2/" + remainder;
+    EXPECT_TRUE(program.waitForOutput(" 404 " + address + "\n[404] " + address + "\n"))
+        << program.output();
+  }
+
+  Mirror mirror;
+  Program program;
+};
+
+TEST_F(Cache, FirstRequestStoresTheEntryAndLaterOnesNeedNoMirror) {
+  const std::string script = "window.app = 1;\n";
+  mirror.put("resource/js/react/bundle.js", script);
+  Response first = get("/mypage-web2/js/react/bundle.js");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, script);
+  EXPECT_EQ(first.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(readFile(entry("js/react/bundle.js")), script);
+  EXPECT_EQ(mirror.requests(),
+            std::vector<std::string>{"GET /lumetra/resource/js/react/bundle.js"});
+
+  mirror.stop();
+  Response second = get("/mypage-web2/js/react/bundle.js");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, script);
+}
+
+TEST_F(Cache, EntriesAreServedWithTheirTypes) {
+  struct Case {
+    std::string remainder, bytes, type;
+  } cases[] = {
+      {"css/site.css", "body { color: red; }", "text/css; charset=utf-8"},
+      {"img/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"},
+      {"img/photo.png", pngBytes, "image/png"},
+      {"data/empty.bin", "", ""},
+      {"css/empty.css", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remainder);
+    mirror.put("resource/" + c.remainder, c.bytes);
+    Response r = get("/mypage-web2/" + c.remainder);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, c.bytes);
+    EXPECT_EQ(r.header("content-type"), c.type);
+    EXPECT_EQ(readFile(entry(c.remainder)), c.bytes);
+  }
+}
+
+TEST_F(Cache, TheQueryChangesNeitherFileNorAddress) {
+  mirror.put("resource/img/a.png", pngBytes);
+  EXPECT_EQ(get("/mypage-web2/img/a.png?v=3&x=%2F").status, 200);
+  EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/img/a.png"});
+  EXPECT_EQ(stored(), std::vector<std::string>{"cache/img/a.png"});
+}
+
+TEST_F(Cache, TheRemainderIsEscapedForTheWire) {
+  struct Case {
+    std::string target;  // as the browser sends it
+    std::string sent;    // what the mirror sees, "" for no request
+    std::string name;    // the entry under cache/, "" for none
+  } cases[] = {
+      {"/mypage-web2/a%20b.png", "GET /lumetra/resource/a%20b.png", "a b.png"},
+      {"/mypage-web2/%E3%81%82.png", "GET /lumetra/resource/%E3%81%82.png", "\u3042.png"},
+      {"/mypage-web2/c%2541.png", "GET /lumetra/resource/c%41.png", "c%41.png"},
+      {"/mypage-web2/q%3Fv=1", "GET /lumetra/resource/q?v=1", "q?v=1"},
+      {"/mypage-web2/bad%25zz.png", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::size_t before = mirror.requests().size();
+    if (!c.sent.empty()) mirror.rule(c.sent.substr(4, c.sent.find('?') - 4), "status 200 fetched");
+    Response r = get(c.target);
+    std::vector<std::string> seen = mirror.requests();
+    if (c.sent.empty()) {
+      EXPECT_EQ(seen.size(), before);
+      EXPECT_EQ(r.status, 404);
+    } else {
+      ASSERT_EQ(seen.size(), before + 1);
+      EXPECT_EQ(seen.back(), c.sent);
+      EXPECT_EQ(r.body, "fetched");
+      EXPECT_EQ(readFile(entry(c.name)), "fetched");
+    }
+  }
+}
+
+TEST_F(Cache, AMirror404IsAMissAndStoresNothing) {
+  expectMiss(get("/mypage-web2/img/missing.png"), "img/missing.png");
+  EXPECT_TRUE(stored().empty());
+  EXPECT_FALSE(fs::exists(entry("img")));
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(Cache, AnUnreachableMirrorIsAMiss) {
+  mirror.stop();
+  expectMiss(get("/mypage-web2/img/a.png"), "img/a.png");
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(Cache, OtherErrorStatusesStoreNothingAndAnswer502) {
+  for (std::string status : {"503", "403"}) {
+    SCOPED_TRACE(status);
+    const std::string path = "/lumetra/resource/busy" + status + ".png";
+    mirror.rule(path, "status " + status + " come back later");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Response r = get("/mypage-web2/busy" + status + ".png");
+      EXPECT_EQ(r.status, 502);
+      EXPECT_EQ(r.body, "");
+    }
+    std::vector<std::string> seen = mirror.requests();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET " + path), 2);
+    EXPECT_NE(program.errors().find(status + " for http://127.0.0.1:18480" + path + "\n"),
+              std::string::npos)
+        << program.errors();
+  }
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(Cache, BodiesAreStoredWholeAndDecoded) {
+  const std::string text = std::string(40000, 'a') + "end";
+  struct Case {
+    std::string name, action;
+  } cases[] = {{"chunked.js", "chunked"},
+               {"coded.js", "gzip"},
+               {"slow.js", "slow 3 10"},
+               {"moved.js", "redirect /lumetra/resource/target.js"}};
+  mirror.put("resource/target.js", text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    mirror.put("resource/" + c.name, text);
+    mirror.rule("/lumetra/resource/" + c.name, c.action);
+    Response r = get("/mypage-web2/" + c.name);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, text);
+    EXPECT_EQ(readFile(entry(c.name)), text);
+  }
+}
+
+TEST_F(Cache, ABrokenTransferLeavesNoEntry) {
+  mirror.put("resource/img/big.png", pngBytes + std::string(5000, 'x'));
+  mirror.rule("/lumetra/resource/img/big.png", "cut 100");
+  expectMiss(get("/mypage-web2/img/big.png"), "img/big.png");
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(Cache, ADirectoryEntryAnswers500AndTheServerGoesOn) {
+  mirror.put("resource/js/a.js", "1");
+  ASSERT_EQ(get("/mypage-web2/js/a.js").status, 200);
+  Response r = get("/mypage-web2/js");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "");
+  EXPECT_NE(program.errors().find("read ./cache/js: Is a directory\n"), std::string::npos)
+      << program.errors();
+  EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/js/a.js"});
+  EXPECT_EQ(get("/mypage-web2/js/a.js").status, 200);
+}
+
+TEST_F(Cache, RemaindersThatClimbOutTouchNothing) {
+  for (std::string remainder : {"a%5C..%5C..%5Cx", "..%5Cx", "x%5C..", "a%00b"}) {
+    SCOPED_TRACE(remainder);
+    Response r = get("/mypage-web2/" + remainder);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 404);
+  }
+  EXPECT_TRUE(program.waitForOutput(" 404 " + origin + "/mypage-web2/a\\..\\..\\x\n[404] "));
+  EXPECT_TRUE(mirror.requests().empty());
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(Cache, DirectoriesThatCannotBeMadeAnswer500) {
+  writeFile(program.dir() / "cache" / "blocked", "a file, not a directory");
+  mirror.put("resource/blocked/x.png", pngBytes);
+  Response r = get("/mypage-web2/blocked/x.png");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(program.errors().find("mkdir ./cache/blocked: "), std::string::npos)
+      << program.errors();
+  EXPECT_EQ(get("/mypage-web2/blocked").status, 200);
+}
+
+}  // namespace

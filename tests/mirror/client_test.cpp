@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "httpclient.hpp"
+#include "mirror.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+struct Received {
+  Error error;
+  int heads = 0;
+  httpclient::Head head;
+  std::string body;
+};
+
+Received fetch(const std::string& url) {
+  Received got;
+  got.error = httpclient::get(url, {.head = [&](const httpclient::Head& head) -> Error {
+                                      ++got.heads;
+                                      got.head = head;
+                                      return std::nullopt;
+                                    },
+                                    .body = [&](std::string_view bytes) -> Error {
+                                      got.body += bytes;
+                                      return std::nullopt;
+                                    }});
+  return got;
+}
+
+TEST(HttpClient, HandsOnTheFinalHeadAndTheDecodedBody) {
+  Mirror mirror;
+  const std::string text = std::string(70000, 'z') + "!";
+  mirror.put("plain", text);
+  struct Case {
+    std::string action;
+    long status;
+    std::int64_t length;
+    std::string body;
+  } cases[] = {
+      {"", 200, static_cast<std::int64_t>(text.size()), text},
+      {"chunked", 200, -1, text},
+      {"gzip", 200, -1, text},
+      {"redirect /lumetra/plain", 200, static_cast<std::int64_t>(text.size()), text},
+      {"status 503 busy", 503, 4, "busy"},
+      {"status 404", 404, static_cast<std::int64_t>(text.size()), text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    std::string name = "case" + std::to_string(&c - cases);
+    mirror.put(name, text);
+    if (!c.action.empty()) mirror.rule("/lumetra/" + name, c.action);
+    Received got = fetch("http://127.0.0.1:18480/lumetra/" + name);
+    EXPECT_EQ(got.error, std::nullopt);
+    EXPECT_EQ(got.heads, 1);
+    EXPECT_EQ(got.head.status, c.status);
+    EXPECT_EQ(got.head.length, c.length);
+    EXPECT_EQ(got.body, c.body);
+  }
+}
+
+TEST(HttpClient, AReceiverErrorStopsTheTransfer) {
+  Mirror mirror;
+  mirror.put("file", std::string(200000, 'y'));
+  int pieces = 0;
+  Error error =
+      httpclient::get("http://127.0.0.1:18480/lumetra/file",
+                      {.head = [](const httpclient::Head&) -> Error { return std::nullopt; },
+                       .body = [&](std::string_view bytes) -> Error {
+                         EXPECT_LE(bytes.size(), 32768u);
+                         ++pieces;
+                         return std::string("stop here");
+                       }});
+  EXPECT_EQ(error, "stop here");
+  EXPECT_EQ(pieces, 1);
+}
+
+TEST(HttpClient, RefusesAMirrorWhoseCertificateItCannotVerify) {
+  TempDir dir;
+  const std::string cert = (dir.path / "cert.pem").string();
+  const std::string key = (dir.path / "key.pem").string();
+  const std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+      "-nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+      "-keyout " +
+      key + " -out " + cert + " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  Mirror mirror({.cert = cert, .key = key});
+  mirror.put("resource/x.txt", "hello");
+
+  // The mirror does serve HTTPS to a client that skips verification...
+  Response plain = request(mirror.port(), "/lumetra/resource/x.txt");
+  ASSERT_TRUE(plain.ok) << plain.error;
+  EXPECT_EQ(plain.body, "hello");
+
+  // ...but the program's client refuses it before sending any request.
+  Received got = fetch("https://127.0.0.1:18480/lumetra/resource/x.txt");
+  ASSERT_TRUE(got.error.has_value());
+  EXPECT_NE(got.error->find("certificate"), std::string::npos) << *got.error;
+  EXPECT_EQ(got.heads, 0);
+  EXPECT_EQ(mirror.requests().size(), 1u);
+}
+
+}  // namespace

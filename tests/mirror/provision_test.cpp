@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "mirror.hpp"
+#include "process.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+const std::string downloading = "ランキングデータダウンロード\n";
+const std::string extracting = "ランキングデータデータ展開\n";
+const std::string fullBar = "\r[" + std::string(40, '=') + "] 100.0%";
+
+// Bytes that deflate cannot shrink, so the archive is about as large as its entries.
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+void putArchive(Mirror& mirror, const std::vector<ZipEntry>& entries) {
+  makeZip(mirror.root() / "db_ja.zip", entries);
+}
+
+const std::vector<ZipEntry> database = {
+    {"db_ja/monthly-score/monthly-score_2024_11_1.json", R"({"response":{"total":0}})"},
+    {"db_ja/notes.txt", noise(3000, 1)},
+};
+
+StartOptions downloadingStart(std::function<void(const fs::path&)> prepare = {},
+                              bool waitForServer = true) {
+  return {.args = {"player.zip"},
+          .prepare =
+              [prepare](const fs::path& dir) {
+                makeZip(dir / "player.zip", {{"user.json", "{}"}});
+                if (prepare) prepare(dir);
+              },
+          .waitForServer = waitForServer,
+          .presetRankingDatabase = false};
+}
+
+// What the console shows from the download message on.
+std::string fromDownload(const std::string& output) {
+  std::size_t at = output.find(downloading);
+  return at == std::string::npos ? "" : output.substr(at);
+}
+
+TEST(RankingDatabase, IsDownloadedExtractedAndTheArchiveRemoved) {
+  Mirror mirror;
+  putArchive(mirror, database);
+  Program program(downloadingStart());
+  std::string shown = fromDownload(program.output());
+  EXPECT_TRUE(shown.starts_with(downloading + fullBar + "\n" + extracting)) << shown;
+  EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/db_ja.zip"});
+  for (const ZipEntry& entry : database) {
+    EXPECT_EQ(readFile(program.dir() / "cache" / "jsondb" / entry.name), entry.data) << entry.name;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(program.dir() / "db_ja.zip")));
+}
+
+TEST(RankingDatabase, AnythingAtTheMarkerPathMeansNoRequestAtAll) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"empty directory", [](const fs::path& p) { fs::create_directories(p); }},
+      {"plain file", [](const fs::path& p) { writeFile(p, "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mirror mirror;
+    putArchive(mirror, database);
+    Program program(downloadingStart([&](const fs::path& dir) { c.make(dir / "cache/jsondb"); }));
+    EXPECT_EQ(program.output().find(downloading), std::string::npos);
+    EXPECT_TRUE(mirror.requests().empty());
+    EXPECT_FALSE(fs::exists(program.dir() / "db_ja.zip"));
+  }
+}
+
+// Bars can only be drawn strictly more than 300 ms apart, so a download that
+// took T can show fewer than T / 300 ms intermediate bars, however slow the
+// machine; a download that keeps sending for over a second must show one.
+TEST(RankingDatabase, ProgressBarsAreSparseAndEndAtOneHundred) {
+  Mirror mirror;
+  putArchive(mirror, {{"db_ja/big.bin", noise(24000, 2)}});
+  mirror.rule("/lumetra/db_ja.zip", "slow 12 100");
+  auto started = std::chrono::steady_clock::now();
+  Program program(downloadingStart());
+  auto elapsed = std::chrono::steady_clock::now() - started;
+
+  std::string shown = fromDownload(program.output());
+  std::size_t end = shown.find("\n" + extracting);
+  ASSERT_NE(end, std::string::npos) << shown;
+  std::string bars = shown.substr(downloading.size(), end - downloading.size());
+  std::vector<std::string> drawn;
+  for (std::size_t at = 0; at < bars.size();) {
+    ASSERT_EQ(bars[at], '\r') << bars;
+    std::size_t next = bars.find('\r', at + 1);
+    drawn.push_back(bars.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+    at = next == std::string::npos ? bars.size() : next;
+  }
+  ASSERT_GE(drawn.size(), 2u) << bars;
+  EXPECT_EQ("\r" + drawn.back(), fullBar);
+  double previous = 0;
+  for (const std::string& bar : drawn) {
+    ASSERT_TRUE(bar.starts_with('[') && bar.find(']') == 41 && bar.ends_with('%')) << bar;
+    std::string cells = bar.substr(1, 40);
+    std::size_t filled = static_cast<std::size_t>(std::count(cells.begin(), cells.end(), '='));
+    EXPECT_EQ(cells, std::string(filled, '=') + std::string(40 - filled, ' ')) << bar;
+    double percent = std::stod(bar.substr(43));
+    EXPECT_GE(percent, previous) << bar;
+    EXPECT_LE(percent, 100.0) << bar;
+    previous = percent;
+  }
+  std::size_t intermediate = drawn.size() - 1;
+  EXPECT_LT(intermediate, static_cast<std::size_t>(elapsed / std::chrono::milliseconds(300)));
+}
+
+TEST(RankingDatabase, EachFailureLeavesTheArchiveAsItShould) {
+  const std::string archive = [] {
+    TempDir dir;
+    makeZip(dir.path / "a.zip", database);
+    return readFile(dir.path / "a.zip");
+  }();
+  enum class Left { nothing, directory, empty, first100, symlink };
+  struct Case {
+    std::string what;
+    bool mirrorUp;
+    std::string rule;  // for /lumetra/db_ja.zip
+    std::string served;
+    std::function<void(const fs::path&)> prepare;
+    std::string error;  // the error line holds this
+    Left left;
+    std::size_t requests;
+  } cases[] = {
+      {"mirror unreachable", false, "", archive, {}, "127.0.0.1 port 18480", Left::nothing, 0},
+      {"redirect loop",
+       true,
+       "redirect /lumetra/db_ja.zip",
+       archive,
+       {},
+       "redirects",
+       Left::nothing,
+       11},
+      {"file cannot be created", true, "", archive,
+       [](const fs::path& dir) { fs::create_directory(dir / "db_ja.zip"); },
+       "open db_ja.zip: ", Left::directory, 1},
+      {"chunked", true, "chunked", archive, {}, "Content-Length が不明です", Left::empty, 1},
+      {"gzip coded", true, "gzip", archive, {}, "Content-Length が不明です", Left::empty, 1},
+      {"length 0", true, "", "", {}, "Content-Length が不明です", Left::empty, 1},
+      {"cut off over an older archive", true, "cut 100", archive,
+       [](const fs::path& dir) { writeFile(dir / "db_ja.zip", std::string(5000, 'x')); },
+       "bytes remaining to read", Left::first100, 1},
+      {"write fails", true, "", archive,
+       [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "db_ja.zip"); },
+       "No space left on device", Left::symlink, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<Mirror> mirror;
+    if (c.mirrorUp) {
+      mirror.emplace();
+      mirror->put("db_ja.zip", c.served);
+      if (!c.rule.empty()) mirror->rule("/lumetra/db_ja.zip", c.rule);
+    }
+    Program program(downloadingStart(c.prepare, false));
+    EXPECT_EQ(program.wait(), 1);
+    std::string shown = fromDownload(program.output());
+    EXPECT_TRUE(shown.starts_with(downloading + "\nerror:")) << shown;
+    EXPECT_TRUE(shown.ends_with("\n")) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3) << shown;
+    EXPECT_NE(shown.find(c.error), std::string::npos) << shown;
+    EXPECT_EQ(mirror ? mirror->requests().size() : 0, c.requests);
+
+    fs::path left = program.dir() / "db_ja.zip";
+    switch (c.left) {
+      case Left::nothing:
+        EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+        break;
+      case Left::directory:
+        EXPECT_TRUE(fs::is_empty(left));
+        break;
+      case Left::empty:
+        EXPECT_EQ(readFile(left), "");
+        break;
+      case Left::first100:
+        EXPECT_EQ(readFile(left), archive.substr(0, 100));
+        break;
+      case Left::symlink:
+        EXPECT_TRUE(fs::is_symlink(left));
+        break;
+    }
+    EXPECT_FALSE(fs::exists(program.dir() / "cache" / "jsondb"));
+  }
+}
+
+TEST(RankingDatabase, AStoredErrorPageFailsExtractionAndIsRemoved) {
+  Mirror mirror;
+  mirror.rule("/lumetra/db_ja.zip", "status 404 <html><body>no such file</body></html>");
+  Program program(downloadingStart({}, false));
+  EXPECT_EQ(program.wait(), 1);
+  std::string shown = fromDownload(program.output());
+  EXPECT_TRUE(shown.starts_with(downloading + fullBar + "\n" + extracting + "\nerror:")) << shown;
+  EXPECT_FALSE(fs::exists(program.dir() / "db_ja.zip"));
+  EXPECT_FALSE(fs::exists(program.dir() / "cache" / "jsondb"));
+}
+
+TEST(RankingDatabase, AnExtractionStoppedHalfwayLeavesTheMarkerPartlyFilled) {
+  Mirror mirror;
+  putArchive(mirror, {{"db_ja/a.json", "{}"}, {"../outside.json", "{}"}});
+  Program program(downloadingStart({}, false));
+  EXPECT_EQ(program.wait(), 1);
+  EXPECT_EQ(readFile(program.dir() / "cache/jsondb/db_ja/a.json"), "{}");
+  EXPECT_FALSE(fs::exists(program.dir() / "cache/outside.json"));
+  EXPECT_FALSE(fs::exists(program.dir() / "db_ja.zip"));
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "websv/proxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include "launcher/unzipdb.hpp"
+#include "settings.hpp"
+
+namespace {
+
+TEST(CacheGuard, RefusesEveryWayOutOfTheCache) {
+  struct Case {
+    std::string remainder;
+    bool leaves;
+  } cases[] = {
+      {"js/react/bundle.js", false},
+      {"..", true},
+      {"../x", true},
+      {"a/../../x", true},
+      {"a\\..\\..\\x", true},
+      {"..\\x", true},
+      {"x\\..", true},
+      {"a..b/..c/d..", false},
+      {"...", false},
+      {std::string("a\0b", 3), true},
+      {"jsondb/db_ja/x.json", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(websv::leavesCache(c.remainder), c.leaves) << c.remainder;
+}
+
+TEST(MirrorAddress, EscapesTheRemainderForTheWire) {
+  const std::string base(settings::resourceBaseUrl);
+  struct Case {
+    std::string remainder;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"js/react/bundle.js", base + "js/react/bundle.js"},
+      {"a b.png", base + "a%20b.png"},
+      {"q?v=1 2#top", base + "q?v=1%202#top"},
+      {"\xE3\x81\x82\\x", base + "%E3%81%82%5Cx"},
+      {"c%41%2f", base + "c%41%2f"},
+      {"k!$&'()*+,;=:@~-_.", base + "k!$&'()*+,;=:@~-_."},
+      {"%zz", std::nullopt},
+      {"end%4", std::nullopt},
+      {"end%", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(websv::mirrorAddress(c.remainder), c.address) << c.remainder;
+}
+
+TEST(Progress, IsDueOnlyStrictlyAfter300Milliseconds) {
+  using namespace std::chrono;
+  struct Case {
+    steady_clock::duration since;
+    bool due;
+  } cases[] = {{0ms, false}, {299ms, false}, {300ms, false}, {300ms + 1ns, true}, {2s, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(launcher::progressDue(c.since), c.due) << duration_cast<nanoseconds>(c.since).count();
+  }
+}
+
+}  // namespace
