@@ -2,8 +2,10 @@
 
 #include <random>
 
+#include "launcher/unzipdb.hpp"
 #include "mirror.hpp"
 #include "process.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -115,8 +117,11 @@ TEST(RankingDatabase, ProgressBarsAreSparseAndEndAtOneHundred) {
     EXPECT_LE(percent, 100.0) << bar;
     previous = percent;
   }
+  // Each intermediate bar comes more than 300 ms after the one before (the
+  // first more than 300 ms after the transfer began), so n of them need more
+  // than n * 300 ms, which the whole start took at least.
   std::size_t intermediate = drawn.size() - 1;
-  EXPECT_LT(intermediate, static_cast<std::size_t>(elapsed / std::chrono::milliseconds(300)));
+  EXPECT_LE(intermediate, static_cast<std::size_t>(elapsed / std::chrono::milliseconds(300)));
 }
 
 TEST(RankingDatabase, EachFailureLeavesTheArchiveAsItShould) {
@@ -154,9 +159,9 @@ TEST(RankingDatabase, EachFailureLeavesTheArchiveAsItShould) {
       {"cut off over an older archive", true, "cut 100", archive,
        [](const fs::path& dir) { writeFile(dir / "db_ja.zip", std::string(5000, 'x')); },
        "bytes remaining to read", Left::first100, 1},
-      {"write fails", true, "", archive,
+      {"a link in place of the archive is not written through", true, "", archive,
        [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "db_ja.zip"); },
-       "No space left on device", Left::symlink, 1},
+       "open db_ja.zip: ", Left::symlink, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,6 +200,15 @@ TEST(RankingDatabase, EachFailureLeavesTheArchiveAsItShould) {
     }
     EXPECT_FALSE(fs::exists(program.dir() / "cache" / "jsondb"));
   }
+}
+
+TEST(RankingDatabase, AFailedWriteIsTheDownloadsError) {
+  Mirror mirror;
+  mirror.put("db_ja.zip", std::string(100000, 'z'));
+  Error error =
+      launcher::downloadFileWithProgress("/dev/full", std::string(settings::rankingArchiveUrl));
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("No space left on device"), std::string::npos) << *error;
 }
 
 TEST(RankingDatabase, AStoredErrorPageFailsExtractionAndIsRemoved) {
