@@ -147,7 +147,7 @@
   }
 
   function logOut() {
-    fetch(API + "/logout", { credentials: "same-origin" }).then(function () {
+    api("/logout").then(function () {
       location.href = BASE + "/";
     }, function (error) {
       root.insertBefore(errorBox(error), root.firstChild);
