@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Browser test: the demo stack (sample data, local mirror on 127.0.0.1:18480,
+# the program) driven through the page by Debian's Chromium with
+# playwright-core. Screenshots go to tests/artifacts/.
+#   bash scripts/browser-test.sh PROGRAM
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ $# -ne 1 ]; then
+  echo "usage: bash scripts/browser-test.sh PROGRAM" >&2
+  exit 2
+fi
+program=$(realpath "$1")
+# The address that the test builds are configured with.
+mirror_port=18480
+
+echo "== browser test"
+# The browser and a Japanese font come from Debian; playwright never downloads one.
+missing=()
+for package in chromium fonts-ipafont-gothic; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if ! command -v npm >/dev/null; then
+  echo "the browser test needs Node.js 20 with npm" >&2
+  exit 1
+fi
+(cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+
+work=$(mktemp -d)
+children=()
+stop() {
+  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+python3 scripts/sample_data.py "$work"
+cp "$program" "$work/lumetra-mypage"
+
+python3 -m http.server --bind 127.0.0.1 "$mirror_port" --directory "$work/mirror" \
+  >"$work/mirror.log" 2>&1 &
+children+=($!)
+for _ in $(seq 50); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$mirror_port") 2>/dev/null; then break; fi
+  if ! kill -0 "${children[0]}" 2>/dev/null; then
+    cat "$work/mirror.log" >&2
+    echo "the mirror did not start on port $mirror_port" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+# BROWSER=true makes the program's xdg-open call a no-op: the test drives its
+# own browser.
+(cd "$work" && BROWSER=true exec ./lumetra-mypage player.zip) \
+  >"$work/program.log" 2>"$work/program.err" &
+program_pid=$!
+children+=("$program_pid")
+url=
+while kill -0 "$program_pid" 2>/dev/null; do
+  url=$(grep -ao 'https://127\.0\.0\.1:[0-9]*' "$work/program.log" | head -n1 || true)
+  if [ -n "$url" ]; then break; fi
+  sleep 0.2
+done
+if [ -z "$url" ]; then
+  cat "$work/program.log" "$work/program.err" >&2
+  echo "the program did not start"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+status=0
+node tests/browser/demo.test.js "$url" tests/artifacts || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "-- program console:"
+  cat "$work/program.log" "$work/program.err"
+fi
+exit "$status"
