@@ -2,15 +2,16 @@
 # Browser test: the demo stack (sample data, local mirror on 127.0.0.1:18480,
 # the program) driven through the page by Debian's Chromium with
 # playwright-core. Screenshots go to tests/artifacts/.
-#   bash scripts/browser-test.sh PROGRAM
+#   bash scripts/browser-test.sh BUILD_DIR   (a build configured with that mirror address)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ $# -ne 1 ]; then
-  echo "usage: bash scripts/browser-test.sh PROGRAM" >&2
+  echo "usage: bash scripts/browser-test.sh BUILD_DIR" >&2
   exit 2
 fi
-program=$(realpath "$1")
+program=$(realpath "$1/lumetra-mypage")
+mirror_program=$(realpath "$1/tools/mirror/lumetra-testmirror")
 # The address that the test builds are configured with.
 mirror_port=18480
 
@@ -49,8 +50,7 @@ trap 'exit 130' INT TERM
 python3 scripts/sample_data.py "$work"
 cp "$program" "$work/lumetra-mypage"
 
-python3 -m http.server --bind 127.0.0.1 "$mirror_port" --directory "$work/mirror" \
-  >"$work/mirror.log" 2>&1 &
+"$mirror_program" --root "$work/mirror/lumetra" --port "$mirror_port" >"$work/mirror.log" 2>&1 &
 children+=($!)
 for _ in $(seq 50); do
   if (exec 3<>"/dev/tcp/127.0.0.1/$mirror_port") 2>/dev/null; then break; fi

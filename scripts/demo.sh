@@ -14,7 +14,7 @@ bash scripts/deps.sh
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TESTS=OFF \
   -DLUMETRA_RESOURCE_BASE_URL="$mirror/resource/" \
   -DLUMETRA_RANKING_ARCHIVE_URL="$mirror/db_ja.zip" >/dev/null
-cmake --build build/demo --target lumetra-mypage
+cmake --build build/demo --target lumetra-mypage lumetra-testmirror
 
 mkdir -p demo-run
 python3 scripts/sample_data.py demo-run
@@ -31,8 +31,8 @@ stop() {
 trap stop EXIT
 trap 'echo; exit 130' INT TERM
 
-python3 -m http.server --bind 127.0.0.1 "$mirror_port" --directory demo-run/mirror \
-  >demo-run/mirror.log 2>&1 &
+build/demo/tools/mirror/lumetra-testmirror --root demo-run/mirror/lumetra --port "$mirror_port" \
+  --log demo-run/mirror-requests.log >demo-run/mirror.log 2>&1 &
 children+=($!)
 for _ in $(seq 50); do
   if (exec 3<>"/dev/tcp/127.0.0.1/$mirror_port") 2>/dev/null; then break; fi

@@ -26,7 +26,7 @@ cmake --build build/asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -j2 --output-on-failure
 
-bash scripts/browser-test.sh build/test/lumetra-mypage
+bash scripts/browser-test.sh build/test
 
 echo "== Windows sources (syntax only)"
 for source in src/*/*_win32.cpp; do
