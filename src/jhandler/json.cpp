@@ -138,7 +138,7 @@ std::string writePaged(dom::object document, const Page& page) {
   std::vector<Member> members;
   sortedMembers(document, members);
   std::string out;
-  out.reserve(16 * 1024);
+  out.reserve(64 * 1024);
   out += '{';
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i != 0) out += ',';
@@ -198,6 +198,14 @@ std::string cutPage(const std::string& path, std::optional<dom::element> documen
   return writePaged(root, page);
 }
 
+// Working memory of the decoder, kept per thread: a fresh one costs more than
+// the decoding itself (hundreds of kilobytes of new pages for every call).
+// Each call overwrites it completely, so no data outlives a call.
+simdjson::dom::parser& threadParser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
 // The document that stands for a chunk file that cannot be read.
 std::optional<dom::element> missingChunk(const std::string& path, dom::parser& parser) {
   console::out("file open error=" + path + "\n");
@@ -216,15 +224,13 @@ std::optional<dom::element> loadJson(const std::string& path, dom::parser& parse
 std::string GetJson(const std::string& base, std::int64_t page, std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
-  dom::parser parser;
-  return cutPage(path, loadJson(path, parser), start, perPage);
+  return cutPage(path, loadJson(path, threadParser()), start, perPage);
 }
 
 std::string absentChunkReply(const std::string& base, std::int64_t page, std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
-  dom::parser parser;
-  return cutPage(path, missingChunk(path, parser), start, perPage);
+  return cutPage(path, missingChunk(path, threadParser()), start, perPage);
 }
 
 }  // namespace jhandler

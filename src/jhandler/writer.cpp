@@ -1,6 +1,7 @@
 #include "jhandler/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -14,9 +15,16 @@ namespace dom = simdjson::dom;
 void sortedMembers(dom::object object, std::vector<Member>& into) {
   const std::size_t first = into.size();
   for (dom::key_value_pair member : object) into.push_back({member.key, member.value});
-  // Stable, so that of equal names the one given last stays last.
-  std::stable_sort(into.begin() + first, into.end(),
-                   [](const Member& a, const Member& b) { return a.name < b.name; });
+  // Stable, so that of equal names the one given last stays last. Objects
+  // are mostly small: insertion sort there, as it needs no allocation.
+  const auto byName = [](const Member& a, const Member& b) { return a.name < b.name; };
+  if (into.size() - first > 32) {
+    std::stable_sort(into.begin() + first, into.end(), byName);
+  } else {
+    for (auto it = into.begin() + first; it != into.end(); ++it) {
+      std::rotate(std::upper_bound(into.begin() + first, it, *it, byName), it, std::next(it));
+    }
+  }
   auto kept = into.begin() + first;
   for (auto it = kept; it != into.end(); ++it) {
     if (std::next(it) != into.end() && std::next(it)->name == it->name) continue;
@@ -79,61 +87,85 @@ void writeNumber(std::string& out, double value) {
   }
 }
 
-void writeString(std::string& out, std::string_view text) {
+namespace {
+
+// ASCII bytes that are written as they are.
+constexpr std::array<bool, 128> plainAscii = [] {
+  std::array<bool, 128> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
+// The escape of an ASCII byte that is not plain.
+void writeEscape(std::string& out, unsigned char c) {
   static constexpr char hex[] = "0123456789abcdef";
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+}  // namespace
+
+void writeString(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t length = utf8SequenceLength(text, i);
-      if (length == 0) {
-        out += replacementCharacter;
-        ++i;
+    // Runs of bytes written unchanged are appended at once.
+    std::size_t run = i;
+    while (run < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c < 0x80) {
+        if (!plainAscii[c]) break;
+        ++run;
         continue;
       }
+      const std::size_t length = utf8SequenceLength(text, run);
       // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-      if (length == 3 && c == 0xE2 && text[i + 1] == '\x80' &&
-          (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-        out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      } else {
-        out.append(text, i, length);
+      if (length == 0 || (c == 0xE2 && text[run + 1] == '\x80' &&
+                          (text[run + 2] == '\xA8' || text[run + 2] == '\xA9'))) {
+        break;
       }
-      i += length;
-      continue;
+      run += length;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+    out.append(text, i, run - i);
+    i = run;
+    if (i == text.size()) break;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      writeEscape(out, c);
+      ++i;
+    } else if (c == 0xE2 && utf8SequenceLength(text, i) == 3) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out += replacementCharacter;
+      ++i;
     }
-    ++i;
   }
   out += '"';
 }
