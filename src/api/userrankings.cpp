@@ -1,24 +1,65 @@
 #include "api/userrankings.hpp"
+
+#include <string_view>
+
+#include "api/api.hpp"
+#include "api/routekey.hpp"
+#include "websv/documents.hpp"
+
 namespace api {
-void UserankingsNewreleasescore(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
+
+namespace {
+
+// Route prefixes end in "/<category>/"; the key follows.
+constexpr std::string_view routeRoot = "/mypage-web2/api/user-rankings/";
+
+std::string playerFile(std::string_view category, std::string_view key) {
+  std::string path = "userdata/";
+  path.append(category).append("_").append(key).append(".json");
+  return path;
 }
-void UserankingsMonthlyscore(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
+
+// A player without a score in that month has no file for it.
+void monthRanking(Reply& w, const Request& r, std::string_view category) {
+  const MonthKey month = monthKey(keyFrom(r.path, routeRoot.size() + category.size() + 1));
+  const std::string key = std::to_string(month.year) + "_" + std::to_string(month.month);
+  readfile(w, playerFile(category, key), websv::noScoreReply);
 }
-void UserankingsDifficultyscore(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
+
+// skip is the length of the prefix plus the bytes before the key. readfile
+// refuses the names that a key with "/", "\" or ".." would give.
+void textRanking(Reply& w, const Request& r, std::string_view category, std::size_t skip) {
+  readfile(w, playerFile(category, keyFrom(r.path, skip)), {});
 }
-void UserankingsGenrescore(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
+
+void textRanking(Reply& w, const Request& r, std::string_view category) {
+  textRanking(w, r, category, routeRoot.size() + category.size() + 1);
 }
-void UserankingsEventtoalscore(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
+
+}  // namespace
+
+void UserankingsNewreleasescore(Reply& w, const Request& r, const std::string&) {
+  monthRanking(w, r, "newrelease-score");
 }
-void UserankingsCharacterdearness(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
+void UserankingsMonthlyscore(Reply& w, const Request& r, const std::string&) {
+  monthRanking(w, r, "monthly-score");
 }
-void UserankingsStagescore(Reply& w, const Request&, const std::string&) {
-  w.status = 501;
+void UserankingsDifficultyscore(Reply& w, const Request& r, const std::string&) {
+  textRanking(w, r, "difficulty-score");
 }
+void UserankingsGenrescore(Reply& w, const Request& r, const std::string&) {
+  textRanking(w, r, "genre-score");
+}
+void UserankingsEventtoalscore(Reply& w, const Request& r, const std::string&) {
+  textRanking(w, r, "event-total-score");
+}
+void UserankingsCharacterdearness(Reply& w, const Request& r, const std::string&) {
+  textRanking(w, r, "character-dearness");
+}
+// The key is the chart id: the prefix is followed by a four-byte song id and
+// a "/", which are skipped unread.
+void UserankingsStagescore(Reply& w, const Request& r, const std::string&) {
+  textRanking(w, r, "stage-score", 48);
+}
+
 }  // namespace api

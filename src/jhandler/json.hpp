@@ -1,0 +1,27 @@
+// The ranking store: chunk files of 100 entries, cut into pages of any size.
+#pragma once
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace jhandler {
+
+// The chunk file at path, decoded into parser. An unreadable file prints
+// "file open error=" and its path and stands as the empty ranking; bytes that
+// are not JSON give nullopt.
+std::optional<simdjson::dom::element> loadJson(const std::string& path,
+                                               simdjson::dom::parser& parser);
+
+// The reply text for page (counting from 1) of perPage entries of the ranking
+// whose chunk files are base + "_" + n + ".json". Throws websv::Aborted: 500
+// when the chunk file is not a ranking chunk, 400 when the page cannot be cut
+// from it (it runs past the chunk, ends before it starts, or perPage is 0).
+std::string GetJson(const std::string& base, std::int64_t page, std::int64_t perPage);
+
+// What GetJson answers when the chunk file of the page is absent, without
+// looking for it: for keys that must not reach the file system.
+std::string absentChunkReply(const std::string& base, std::int64_t page, std::int64_t perPage);
+
+}  // namespace jhandler

@@ -1,0 +1,232 @@
+#include "jhandler/writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "jhandler/utf8.hpp"
+
+namespace jhandler {
+
+namespace dom = simdjson::dom;
+
+void sortedMembers(dom::object object, std::vector<Member>& into) {
+  const std::size_t first = into.size();
+  for (dom::key_value_pair member : object) into.push_back({member.key, member.value});
+  // Stable, so that of equal names the one given last stays last. Objects
+  // are mostly small: insertion sort there, as it needs no allocation.
+  const auto byName = [](const Member& a, const Member& b) { return a.name < b.name; };
+  if (into.size() - first > 32) {
+    std::stable_sort(into.begin() + first, into.end(), byName);
+  } else {
+    for (auto it = into.begin() + first; it != into.end(); ++it) {
+      std::rotate(std::upper_bound(into.begin() + first, it, *it, byName), it, std::next(it));
+    }
+  }
+  auto kept = into.begin() + first;
+  for (auto it = kept; it != into.end(); ++it) {
+    if (std::next(it) != into.end() && std::next(it)->name == it->name) continue;
+    *kept++ = *it;
+  }
+  into.erase(kept, into.end());
+}
+
+void writeInteger(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void writeNumber(std::string& out, double value) {
+  if (value == 0) {
+    out += std::signbit(value) ? "-0" : "0";
+    return;
+  }
+  // Exact integers need no digit search.
+  if (std::abs(value) < 0x1p53 && value == std::trunc(value)) {
+    writeInteger(out, static_cast<std::int64_t>(value));
+    return;
+  }
+  // The shortest round-trip digits, then laid out the way JavaScript does.
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, result.ptr - buffer);
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits(text.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  const int count = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // digits before the decimal point
+  if (count <= point && point <= 21) {
+    out += digits;
+    out.append(point - count, '0');
+  } else if (0 < point && point <= 21) {
+    out.append(digits, 0, point);
+    out += '.';
+    out.append(digits, point);
+  } else if (-6 < point && point <= 0) {
+    out += "0.";
+    out.append(-point, '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (count > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    writeInteger(out, std::abs(exponent));
+  }
+}
+
+namespace {
+
+// ASCII bytes that are written as they are.
+constexpr std::array<bool, 128> plainAscii = [] {
+  std::array<bool, 128> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
+// The escape of an ASCII byte that is not plain.
+void writeEscape(std::string& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789abcdef";
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+}  // namespace
+
+void writeString(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Runs of bytes written unchanged are appended at once.
+    std::size_t run = i;
+    while (run < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c < 0x80) {
+        if (!plainAscii[c]) break;
+        ++run;
+        continue;
+      }
+      const std::size_t length = utf8SequenceLength(text, run);
+      // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+      if (length == 0 || (c == 0xE2 && text[run + 1] == '\x80' &&
+                          (text[run + 2] == '\xA8' || text[run + 2] == '\xA9'))) {
+        break;
+      }
+      run += length;
+    }
+    out.append(text, i, run - i);
+    i = run;
+    if (i == text.size()) break;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      writeEscape(out, c);
+      ++i;
+    } else if (c == 0xE2 && utf8SequenceLength(text, i) == 3) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out += replacementCharacter;
+      ++i;
+    }
+  }
+  out += '"';
+}
+
+void writeValue(std::string& out, dom::element value, std::vector<Member>& scratch) {
+  switch (value.type()) {
+    case dom::element_type::OBJECT: {
+      const std::size_t first = scratch.size();
+      sortedMembers(value.get_object().value_unsafe(), scratch);
+      const std::size_t last = scratch.size();
+      out += '{';
+      for (std::size_t i = first; i < last; ++i) {
+        if (i != first) out += ',';
+        // Nested objects grow scratch, so the member is copied out first.
+        const Member member = scratch[i];
+        writeString(out, member.name);
+        out += ':';
+        writeValue(out, member.value, scratch);
+      }
+      out += '}';
+      scratch.resize(first);
+      break;
+    }
+    case dom::element_type::ARRAY: {
+      const dom::array array = value.get_array().value_unsafe();
+      out += '[';
+      bool first = true;
+      for (dom::element item : array) {
+        if (!first) out += ',';
+        first = false;
+        writeValue(out, item, scratch);
+      }
+      out += ']';
+      break;
+    }
+    case dom::element_type::STRING:
+      writeString(out, value.get_string().value_unsafe());
+      break;
+    case dom::element_type::INT64:
+      writeNumber(out, static_cast<double>(value.get_int64().value_unsafe()));
+      break;
+    case dom::element_type::UINT64:
+      writeNumber(out, static_cast<double>(value.get_uint64().value_unsafe()));
+      break;
+    case dom::element_type::DOUBLE:
+      writeNumber(out, value.get_double().value_unsafe());
+      break;
+    case dom::element_type::BOOL:
+      out += value.get_bool().value_unsafe() ? "true" : "false";
+      break;
+    case dom::element_type::NULL_VALUE:
+      out += "null";
+      break;
+  }
+}
+
+std::string serialise(dom::element value) {
+  std::string out;
+  std::vector<Member> scratch;
+  writeValue(out, value, scratch);
+  return out;
+}
+
+}  // namespace jhandler

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "process.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+constexpr std::string_view publicType = "text/plain; charset=utf-8";
+constexpr std::string_view personalType = "application/json";
+constexpr std::string_view emptyReply =
+    R"({"response":{"currentPage":1,"data":[],"from":null,"lastPage":1,"perPage":100,)"
+    R"("to":null,"total":0},"responseCode":200,"responseMessage":"OK"})";
+
+// A three-entry ranking in one chunk file, members out of byte order.
+std::string chunk(const std::string& label) {
+  return R"({"responseCode":200,"responseMessage":"OK","response":{"total":3,"perPage":100,)"
+         R"("from":1,"to":3,"lastPage":1,"currentPage":1,"data":[{"k":")" +
+         label + R"(1","a":0},{"k":")" + label + R"(2","a":0},{"k":")" + label + R"(3","a":0}]}})";
+}
+
+// The reply for a page of chunk(label).
+std::string page(const std::string& label, int page, int max) {
+  std::string data;
+  const int from = (page - 1) * max + 1;
+  const int to = std::min(page * max, 3);
+  for (int i = from; i <= to; ++i) {
+    if (i != from) data += ',';
+    data += R"({"a":0,"k":")" + label + std::to_string(i) + R"("})";
+  }
+  return R"({"response":{"currentPage":1,"data":[)" + data + R"(],"from":)" + std::to_string(from) +
+         R"(,"lastPage":)" + std::to_string((3 + max - 1) / max) + R"(,"perPage":)" +
+         std::to_string(max) + R"(,"to":)" + std::to_string(to) +
+         R"(,"total":3},"responseCode":200,"responseMessage":"OK"})";
+}
+
+std::string playerFile(const std::string& name) {
+  return R"({"mine":")" + name + R"("})";
+}
+
+const std::vector<std::pair<std::string, std::string>> databaseFiles = {
+    {"newrelease-score/newrelease-score_2024_11_1.json", chunk("n")},
+    {"monthly-score/monthly-score_2024_9_1.json", chunk("m")},
+    {"difficulty-score/difficulty-score_HARD_1.json", chunk("d")},
+    {"genre-score/genre-score_G000_1.json", chunk("g")},
+    {"genre-score/genre-score_BAD_1.json", "{\"response\":"},
+    {"event-total-score/event-total-score_E01_1.json", chunk("e")},
+    {"character-dearness/character-dearness_CHR_01_1.json", chunk("c")},
+    {"stage-score/stage-score_M001_0_1.json", chunk("s")},
+};
+
+const char* const playerFiles[] = {
+    "newrelease-score_2024_11.json", "monthly-score_2024_9.json",  "difficulty-score_HARD.json",
+    "genre-score_G000.json",         "event-total-score_E01.json", "character-dearness_CHR_01.json",
+    "stage-score_M001_0.json",
+};
+
+class Rankings : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    program = new Program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                             std::vector<ZipEntry> entries;
+                             for (const char* name : playerFiles) {
+                               entries.push_back({name, playerFile(name)});
+                             }
+                             makeZip(dir / "player.zip", entries);
+                             // Also in place, as the archive's extraction leaves them.
+                             fs::create_directories(dir / "userdata");
+                             for (const ZipEntry& entry : entries) {
+                               writeFile(dir / "userdata" / entry.name, entry.data);
+                             }
+                             const fs::path db = dir / "cache/jsondb/db_ja";
+                             for (const auto& [path, bytes] : databaseFiles) {
+                               fs::create_directories((db / path).parent_path());
+                               writeFile(db / path, bytes);
+                             }
+                           }});
+  }
+  static void TearDownTestSuite() {
+    delete program;
+    program = nullptr;
+  }
+  static Program* program;
+};
+Program* Rankings::program = nullptr;
+
+TEST_F(Rankings, EveryRouteAnswersAnyMethodAlike) {
+  const std::string noScore = readFile(fs::path(LUMETRA_ASSETS) / "replies/no-score.json");
+  const std::string api = "/mypage-web2/api/";
+  struct Case {
+    std::string target;
+    long status;
+    std::string body;
+    std::string_view type;
+  } cases[] = {
+      {api + "rankings/monthly-score/2024/09?page=1&max=2", 200, page("m", 1, 2), publicType},
+      {api + "rankings/monthly-score/2024/9?max=2&page=2&page=1", 200, page("m", 2, 2), publicType},
+      {api + "rankings/newrelease-score/2024/11/7?page=1&max=3", 200, page("n", 1, 3), publicType},
+      {api + "rankings/difficulty-score/HARD?page=3&max=1", 200, page("d", 3, 1), publicType},
+      {api + "rankings/genre-score/G000?page=%2B1&max=002", 200, page("g", 1, 2), publicType},
+      {api + "rankings/event-total-score/E01?page=1&max=2", 200, page("e", 1, 2), publicType},
+      {api + "rankings/character-dearness/CHR_01?page=1&max=2", 200, page("c", 1, 2), publicType},
+      {api + "rankings/stage-score/M001/M001_0?page=1&max=2", 200, page("s", 1, 2), publicType},
+      {api + "rankings/stage-score/XXXXXM001_0?page=1&max=2", 200, page("s", 1, 2), publicType},
+      {api + "rankings/monthly-score/abc/def", 200, std::string(emptyReply), publicType},
+      {api + "rankings/genre-score/..%5Cx?page=1&max=2", 200, std::string(emptyReply), publicType},
+      {api + "rankings/genre-score/G0%2F00?page=1&max=2", 200, std::string(emptyReply), publicType},
+      {api + "rankings/genre-score/NONE?page=1&max=2", 200, std::string(emptyReply), publicType},
+      {api + "rankings/genre-score/G000", 400, "", ""},
+      {api + "rankings/genre-score/G000?page=1&max=x", 400, "", ""},
+      {api + "rankings/genre-score/G000?page=3&max=2", 400, "", ""},
+      {api + "rankings/genre-score/BAD?page=1&max=2", 500, "", ""},
+      {api + "rankings/newrelease-score/2024", 400, "", ""},
+      {api + "rankings/newrelease-score/", 400, "", ""},
+      {api + "rankings/stage-score/M01", 400, "", ""},
+      {api + "user-rankings/newrelease-score/2024/11", 200,
+       playerFile("newrelease-score_2024_11.json"), personalType},
+      {api + "user-rankings/monthly-score/2024/09/1", 200, playerFile("monthly-score_2024_9.json"),
+       personalType},
+      {api + "user-rankings/monthly-score/2024/11", 200, noScore, personalType},
+      {api + "user-rankings/newrelease-score/x/y", 200, noScore, personalType},
+      {api + "user-rankings/difficulty-score/HARD", 200, playerFile("difficulty-score_HARD.json"),
+       personalType},
+      {api + "user-rankings/genre-score/G000", 200, playerFile("genre-score_G000.json"),
+       personalType},
+      {api + "user-rankings/event-total-score/E01", 200, playerFile("event-total-score_E01.json"),
+       personalType},
+      {api + "user-rankings/character-dearness/CHR_01", 200,
+       playerFile("character-dearness_CHR_01.json"), personalType},
+      {api + "user-rankings/stage-score/M001/M001_0", 200, playerFile("stage-score_M001_0.json"),
+       personalType},
+      {api + "user-rankings/genre-score/NONE", 404, "", ""},
+      {api + "user-rankings/genre-score/..%5Cx", 404, "", ""},
+      {api + "user-rankings/monthly-score/2024", 400, "", ""},
+      {api + "user-rankings/stage-score/M01", 400, "", ""},
+  };
+  for (const Case& c : cases) {
+    for (std::string method : {"GET", "POST", "PUT", "DELETE"}) {
+      SCOPED_TRACE(method + " " + c.target);
+      Response r = request(program->port(), c.target, {.method = method, .body = "{}"});
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.body, c.body);
+      EXPECT_EQ(r.header("content-type"), c.type);
+    }
+  }
+}
+
+TEST_F(Rankings, AbsentFilesAreNamedOnTheConsole) {
+  const std::string api = "/mypage-web2/api/";
+  struct Case {
+    std::string target;
+    std::string line;
+  } cases[] = {
+      {api + "rankings/monthly-score/abc/def",
+       "cache/jsondb/db_ja/monthly-score/monthly-score_0_0_1.json"},
+      {api + "rankings/genre-score/NONE?page=10&max=50",
+       "cache/jsondb/db_ja/genre-score/genre-score_NONE_5.json"},
+      {api + "rankings/genre-score/..%5Cy?page=1&max=2",
+       "cache/jsondb/db_ja/genre-score/genre-score_..\\y_1.json"},
+      {api + "user-rankings/monthly-score/2023/1", "userdata/monthly-score_2023_1.json"},
+      {api + "user-rankings/genre-score/..%5Cz", "userdata/genre-score_..\\z.json"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(request(program->port(), c.target).ok) << c.target;
+    EXPECT_TRUE(program->waitForOutput("file open error=" + c.line + "\n")) << c.target;
+  }
+}
+
+TEST_F(Rankings, ConnectionStaysUsableAfterAnAbortedRequest) {
+  Client client(program->port());
+  const std::string good = "/mypage-web2/api/rankings/genre-score/G000?page=1&max=2";
+  ASSERT_EQ(client.request(good).status, 200);
+  for (std::string aborted : {"/mypage-web2/api/rankings/genre-score/BAD?page=1&max=2",
+                              "/mypage-web2/api/rankings/newrelease-score/2024"}) {
+    SCOPED_TRACE(aborted);
+    EXPECT_NE(client.request(aborted).status, 200);
+    EXPECT_EQ(client.connectionsOpened(), 0);
+    Response r = client.request(good);
+    EXPECT_EQ(r.body, page("g", 1, 2));
+    EXPECT_EQ(client.connectionsOpened(), 0);
+  }
+  EXPECT_NE(program->errors().find("genre-score_BAD_1.json"), std::string::npos);
+  EXPECT_TRUE(program->running());
+}
+
+}  // namespace
