@@ -99,7 +99,7 @@ void writePagedResponse(std::string& out, dom::object response, const Page& page
   const auto separate = [&](std::string_view name) {
     if (!first) out += ',';
     first = false;
-    writeString(out, name);
+    writeValidString(out, name);
     out += ':';
   };
   // Writes the response's own members that sort before name (all that are
@@ -142,7 +142,7 @@ std::string writePaged(dom::object document, const Page& page) {
   out += '{';
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i != 0) out += ',';
-    writeString(out, members[i].name);
+    writeValidString(out, members[i].name);
     out += ':';
     if (members[i].name == "response") {
       writePagedResponse(out, members[i].value.get_object().value_unsafe(), page, scratch);

@@ -129,6 +129,16 @@ void writeEscape(std::string& out, unsigned char c) {
   }
 }
 
+// The bytes of a valid UTF-8 text that need a look: the escaped ASCII bytes
+// and E2, which leads U+2028 and U+2029.
+constexpr std::array<bool, 256> needsLook = [] {
+  std::array<bool, 256> look{};
+  for (int c = 0; c < 0x20; ++c) look[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) look[static_cast<unsigned char>(c)] = true;
+  look[0xE2] = true;
+  return look;
+}();
+
 }  // namespace
 
 void writeString(std::string& out, std::string_view text) {
@@ -170,6 +180,35 @@ void writeString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void writeValidString(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!needsLook[c]) {
+      ++i;
+      continue;
+    }
+    if (c == 0xE2) {
+      // In valid UTF-8, E2 always starts a three-byte sequence.
+      if (text[i + 1] != '\x80' || (text[i + 2] != '\xA8' && text[i + 2] != '\xA9')) {
+        i += 3;
+        continue;
+      }
+      out.append(text, run, i - run);
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out.append(text, run, i - run);
+      writeEscape(out, c);
+      ++i;
+    }
+    run = i;
+  }
+  out.append(text, run, text.size() - run);
+  out += '"';
+}
+
 void writeValue(std::string& out, dom::element value, std::vector<Member>& scratch) {
   switch (value.type()) {
     case dom::element_type::OBJECT: {
@@ -181,7 +220,7 @@ void writeValue(std::string& out, dom::element value, std::vector<Member>& scrat
         if (i != first) out += ',';
         // Nested objects grow scratch, so the member is copied out first.
         const Member member = scratch[i];
-        writeString(out, member.name);
+        writeValidString(out, member.name);
         out += ':';
         writeValue(out, member.value, scratch);
       }
@@ -202,7 +241,7 @@ void writeValue(std::string& out, dom::element value, std::vector<Member>& scrat
       break;
     }
     case dom::element_type::STRING:
-      writeString(out, value.get_string().value_unsafe());
+      writeValidString(out, value.get_string().value_unsafe());
       break;
     case dom::element_type::INT64:
       writeNumber(out, static_cast<double>(value.get_int64().value_unsafe()));

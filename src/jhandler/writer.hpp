@@ -30,6 +30,10 @@ void writeInteger(std::string& out, std::int64_t value);
 // starts no valid UTF-8 sequence becomes U+FFFD.
 void writeString(std::string& out, std::string_view text);
 
+// The same for a text known to be valid UTF-8, as every text of a decoded
+// document is (the decoder checks the whole input): no per-character decoding.
+void writeValidString(std::string& out, std::string_view text);
+
 // Any value. scratch is working space shared by the nested objects.
 void writeValue(std::string& out, simdjson::dom::element value, std::vector<Member>& scratch);
 
