@@ -57,6 +57,7 @@ const steps = [
     // A name made of markup characters shows as the text it is.
     const third = await page.locator(".ranking-table__row").nth(2).locator(".ranking-table__name").textContent();
     check(third === MARKUP_NAME, `rank 3 shows "${third}"`);
+    await page.screenshot({ path: join(artifacts, "ranking-page-1.png") });
   }],
   ["the next page shows ranks 51 to 100 and marks the player", async (page) => {
     await page.locator(".pagination-lumetra__next").click();
