@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "jhandler/utf8.hpp"
 
@@ -12,17 +14,47 @@ namespace jhandler {
 
 namespace dom = simdjson::dom;
 
+namespace {
+
+// The first eight bytes of name, zero-padded, as a number that orders as the
+// names do; equal numbers leave the order to the rest of the names.
+std::uint64_t namePrefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  const std::size_t count = std::min<std::size_t>(name.size(), 8);
+  for (std::size_t i = 0; i < count; ++i) {
+    prefix |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
+  }
+  return prefix;
+}
+
+}  // namespace
+
 void sortedMembers(dom::object object, std::vector<Member>& into) {
   const std::size_t first = into.size();
   for (dom::key_value_pair member : object) into.push_back({member.key, member.value});
   // Stable, so that of equal names the one given last stays last. Objects
-  // are mostly small: insertion sort there, as it needs no allocation.
-  const auto byName = [](const Member& a, const Member& b) { return a.name < b.name; };
-  if (into.size() - first > 32) {
-    std::stable_sort(into.begin() + first, into.end(), byName);
+  // are mostly small: insertion sort there, on the names' prefixes, as it
+  // needs no allocation and compares whole names only on equal prefixes.
+  const std::size_t count = into.size() - first;
+  constexpr std::size_t small = 32;
+  if (count > small) {
+    std::stable_sort(into.begin() + first, into.end(),
+                     [](const Member& a, const Member& b) { return a.name < b.name; });
   } else {
-    for (auto it = into.begin() + first; it != into.end(); ++it) {
-      std::rotate(std::upper_bound(into.begin() + first, it, *it, byName), it, std::next(it));
+    Member* const members = into.data() + first;
+    std::uint64_t prefixes[small];
+    for (std::size_t i = 0; i < count; ++i) {
+      const Member member = members[i];
+      const std::uint64_t prefix = namePrefix(member.name);
+      std::size_t at = i;
+      for (; at > 0; --at) {
+        const std::uint64_t before = prefixes[at - 1];
+        if (before < prefix || (before == prefix && !(member.name < members[at - 1].name))) break;
+        members[at] = members[at - 1];
+        prefixes[at] = before;
+      }
+      members[at] = member;
+      prefixes[at] = prefix;
     }
   }
   auto kept = into.begin() + first;
@@ -129,15 +161,47 @@ void writeEscape(std::string& out, unsigned char c) {
   }
 }
 
-// The bytes of a valid UTF-8 text that need a look: the escaped ASCII bytes
-// and E2, which leads U+2028 and U+2029.
-constexpr std::array<bool, 256> needsLook = [] {
-  std::array<bool, 256> look{};
-  for (int c = 0; c < 0x20; ++c) look[c] = true;
-  for (char c : {'"', '\\', '<', '>', '&'}) look[static_cast<unsigned char>(c)] = true;
-  look[0xE2] = true;
-  return look;
-}();
+constexpr std::uint64_t eachByte = 0x0101010101010101;
+constexpr std::uint64_t highBits = 0x8080808080808080;
+
+// Bytes as a word whose lowest byte is the first.
+std::uint64_t load8(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+std::uint64_t load4(const char* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
+
+// Fewer than eight bytes as load8 gives them, the rest zero. Fixed-size loads
+// that overlap: a copy of variable size costs a call and stalls the load.
+std::uint64_t loadShort(const char* bytes, std::size_t count) {
+  if (count >= 4) return load4(bytes) | load4(bytes + count - 4) << (8 * (count - 4));
+  if (count == 0) return 0;
+  const auto byte = [bytes](std::size_t i) -> std::uint64_t {
+    return std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  };
+  return byte(0) | byte(count / 2) | byte(count - 1);
+}
+
+// The high bit of each byte of word that is zero. Borrows can mark bytes above
+// a zero byte too, but never below one, so the lowest mark is exact.
+constexpr std::uint64_t zeroBytes(std::uint64_t word) {
+  return (word - eachByte) & ~word & highBits;
+}
+
+// Marks, as zeroBytes does, the bytes of a valid UTF-8 text that need a look:
+// the escaped ASCII bytes and E2, which leads U+2028 and U+2029.
+constexpr std::uint64_t lookFlags(std::uint64_t word) {
+  const auto equal = [word](unsigned char c) { return zeroBytes(word ^ (eachByte * c)); };
+  const std::uint64_t control = (word - eachByte * 0x20) & ~word & highBits;
+  return control | equal('"') | equal('\\') | equal('<') | equal('>') | equal('&') | equal(0xE2);
+}
 
 }  // namespace
 
@@ -182,30 +246,43 @@ void writeString(std::string& out, std::string_view text) {
 
 void writeValidString(std::string& out, std::string_view text) {
   out += '"';
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!needsLook[c]) {
-      ++i;
-      continue;
+  std::size_t i = 0;
+  while (i < size) {
+    // Eight bytes at a time: texts are mostly long runs that need no look.
+    std::uint64_t flags;
+    if (size - i >= 8) {
+      flags = lookFlags(load8(bytes + i));
+      if (flags == 0) {
+        i += 8;
+        continue;
+      }
+    } else {
+      const std::size_t left = size - i;
+      flags = lookFlags(loadShort(bytes + i, left)) & ((std::uint64_t{1} << (8 * left)) - 1);
+      if (flags == 0) break;
     }
+    i += static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+    const auto c = static_cast<unsigned char>(bytes[i]);
     if (c == 0xE2) {
       // In valid UTF-8, E2 always starts a three-byte sequence.
-      if (text[i + 1] != '\x80' || (text[i + 2] != '\xA8' && text[i + 2] != '\xA9')) {
+      if (bytes[i + 1] != '\x80' || (bytes[i + 2] != '\xA8' && bytes[i + 2] != '\xA9')) {
         i += 3;
         continue;
       }
-      out.append(text, run, i - run);
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      out.append(bytes + run, i - run);
+      out += bytes[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 3;
     } else {
-      out.append(text, run, i - run);
+      out.append(bytes + run, i - run);
       writeEscape(out, c);
       ++i;
     }
     run = i;
   }
-  out.append(text, run, text.size() - run);
+  out.append(bytes + run, size - run);
   out += '"';
 }
 
