@@ -65,15 +65,34 @@ void sortedMembers(dom::object object, std::vector<Member>& into) {
   into.erase(kept, into.end());
 }
 
-void writeInteger(std::string& out, std::int64_t value) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+Output::Output(std::string& text, std::size_t expected) : text_(text) {
+  const std::size_t used = text.size();
+  text.resize(used + std::max<std::size_t>(expected, 64));
+  cursor_ = text.data() + used;
+  end_ = text.data() + text.size();
 }
 
-void writeNumber(std::string& out, double value) {
+Output::~Output() {
+  text_.resize(static_cast<std::size_t>(cursor_ - text_.data()));
+}
+
+void Output::grow(std::size_t count) {
+  const auto used = static_cast<std::size_t>(cursor_ - text_.data());
+  text_.resize(std::max(2 * text_.size(), used + count));
+  cursor_ = text_.data() + used;
+  end_ = text_.data() + text_.size();
+}
+
+void writeInteger(Output& out, std::int64_t value) {
+  constexpr std::size_t longest = 20;  // -9223372036854775808
+  out.reserve(longest);
+  out.moveTo(std::to_chars(out.cursor(), out.cursor() + longest, value).ptr);
+}
+
+void writeNumber(Output& out, double value) {
   if (value == 0) {
-    out += std::signbit(value) ? "-0" : "0";
+    out.reserve(2);
+    out.put(std::signbit(value) ? "-0" : "0");
     return;
   }
   // Exact integers need no digit search.
@@ -81,40 +100,49 @@ void writeNumber(std::string& out, double value) {
     writeInteger(out, static_cast<std::int64_t>(value));
     return;
   }
-  // The shortest round-trip digits, then laid out the way JavaScript does.
+  // The shortest round-trip digits, then laid out the way JavaScript does;
+  // no layout is longer than 32 bytes (-0.00000 and 17 digits is the longest).
   char buffer[32];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, result.ptr - buffer);
+  out.reserve(32);
   if (text.front() == '-') {
-    out += '-';
+    out.put('-');
     text.remove_prefix(1);
   }
   const std::size_t e = text.find('e');
-  std::string digits(text.substr(0, e));
-  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point
+  char digitBuffer[24];
+  std::size_t count = 0;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digitBuffer[count++] = c;
+  }
+  const std::string_view digits(digitBuffer, count);
   int exponent = 0;
   std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
                   exponent);
-  const int count = static_cast<int>(digits.size());
+  const auto zeros = [&out](int n) {
+    for (int i = 0; i < n; ++i) out.put('0');
+  };
+  const int length = static_cast<int>(count);
   const int point = exponent + 1;  // digits before the decimal point
-  if (count <= point && point <= 21) {
-    out += digits;
-    out.append(point - count, '0');
+  if (length <= point && point <= 21) {
+    out.put(digits);
+    zeros(point - length);
   } else if (0 < point && point <= 21) {
-    out.append(digits, 0, point);
-    out += '.';
-    out.append(digits, point);
+    out.put(digits.substr(0, point));
+    out.put('.');
+    out.put(digits.substr(point));
   } else if (-6 < point && point <= 0) {
-    out += "0.";
-    out.append(-point, '0');
-    out += digits;
+    out.put("0.");
+    zeros(-point);
+    out.put(digits);
   } else {
-    out += digits[0];
-    if (count > 1) {
-      out += '.';
-      out.append(digits, 1);
+    out.put(digits[0]);
+    if (length > 1) {
+      out.put('.');
+      out.put(digits.substr(1));
     }
-    out += exponent < 0 ? "e-" : "e+";
+    out.put(exponent < 0 ? "e-" : "e+");
     writeInteger(out, std::abs(exponent));
   }
 }
@@ -129,34 +157,37 @@ constexpr std::array<bool, 128> plainAscii = [] {
   return plain;
 }();
 
-// The escape of an ASCII byte that is not plain.
-void writeEscape(std::string& out, unsigned char c) {
+// The longest escape: \u00xx.
+constexpr std::size_t longestEscape = 6;
+
+// The escape of an ASCII byte that is not plain, into room made for it.
+void writeEscape(Output& out, unsigned char c) {
   static constexpr char hex[] = "0123456789abcdef";
   switch (c) {
     case '"':
-      out += "\\\"";
+      out.put("\\\"");
       return;
     case '\\':
-      out += "\\\\";
+      out.put("\\\\");
       return;
     case '\b':
-      out += "\\b";
+      out.put("\\b");
       return;
     case '\f':
-      out += "\\f";
+      out.put("\\f");
       return;
     case '\n':
-      out += "\\n";
+      out.put("\\n");
       return;
     case '\r':
-      out += "\\r";
+      out.put("\\r");
       return;
     case '\t':
-      out += "\\t";
+      out.put("\\t");
       return;
     default: {
       const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-      out.append(escape, sizeof escape);
+      out.put(escape, sizeof escape);
     }
   }
 }
@@ -205,49 +236,55 @@ constexpr std::uint64_t lookFlags(std::uint64_t word) {
 
 }  // namespace
 
-void writeString(std::string& out, std::string_view text) {
-  out += '"';
+void writeString(std::string& text, std::string_view in) {
+  Output out(text, in.size() + 2);
+  out.reserve(1);
+  out.put('"');
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < in.size()) {
     // Runs of bytes written unchanged are appended at once.
     std::size_t run = i;
-    while (run < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[run]);
+    while (run < in.size()) {
+      const unsigned char c = static_cast<unsigned char>(in[run]);
       if (c < 0x80) {
         if (!plainAscii[c]) break;
         ++run;
         continue;
       }
-      const std::size_t length = utf8SequenceLength(text, run);
+      const std::size_t length = utf8SequenceLength(in, run);
       // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-      if (length == 0 || (c == 0xE2 && text[run + 1] == '\x80' &&
-                          (text[run + 2] == '\xA8' || text[run + 2] == '\xA9'))) {
+      if (length == 0 || (c == 0xE2 && in[run + 1] == '\x80' &&
+                          (in[run + 2] == '\xA8' || in[run + 2] == '\xA9'))) {
         break;
       }
       run += length;
     }
-    out.append(text, i, run - i);
+    out.reserve(run - i + longestEscape);
+    out.put(in.substr(i, run - i));
     i = run;
-    if (i == text.size()) break;
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (i == in.size()) break;
+    const unsigned char c = static_cast<unsigned char>(in[i]);
     if (c < 0x80) {
       writeEscape(out, c);
       ++i;
-    } else if (c == 0xE2 && utf8SequenceLength(text, i) == 3) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    } else if (c == 0xE2 && utf8SequenceLength(in, i) == 3) {
+      out.put(in[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
       i += 3;
     } else {
-      out += replacementCharacter;
+      out.put(replacementCharacter);
       ++i;
     }
   }
-  out += '"';
+  out.reserve(1);
+  out.put('"');
 }
 
-void writeValidString(std::string& out, std::string_view text) {
-  out += '"';
+void writeValidString(Output& out, std::string_view text) {
   const char* const bytes = text.data();
   const std::size_t size = text.size();
+  // Room for the text as it is and its quotes; each escape makes more.
+  out.reserve(size + 2);
+  out.put('"');
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < size) {
@@ -266,83 +303,121 @@ void writeValidString(std::string& out, std::string_view text) {
     }
     i += static_cast<std::size_t>(std::countr_zero(flags)) / 8;
     const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c == 0xE2) {
-      // In valid UTF-8, E2 always starts a three-byte sequence.
-      if (bytes[i + 1] != '\x80' || (bytes[i + 2] != '\xA8' && bytes[i + 2] != '\xA9')) {
-        i += 3;
-        continue;
-      }
-      out.append(bytes + run, i - run);
-      out += bytes[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    // In valid UTF-8, E2 always starts a three-byte sequence.
+    const bool separator =
+        c == 0xE2 && bytes[i + 1] == '\x80' && (bytes[i + 2] == '\xA8' || bytes[i + 2] == '\xA9');
+    if (c == 0xE2 && !separator) {
+      i += 3;
+      continue;
+    }
+    out.reserve(size - run + 1 + longestEscape);
+    out.put(bytes + run, i - run);
+    if (separator) {
+      out.put(bytes[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
       i += 3;
     } else {
-      out.append(bytes + run, i - run);
       writeEscape(out, c);
       ++i;
     }
     run = i;
   }
-  out.append(bytes + run, size - run);
-  out += '"';
+  out.put(bytes + run, size - run);
+  out.put('"');
 }
 
-void writeValue(std::string& out, dom::element value, std::vector<Member>& scratch) {
+namespace {
+
+// Integers below 2^53 in magnitude are exact as doubles and written as they
+// are; larger ones go through the double they are read as.
+constexpr std::int64_t exactLimit = std::int64_t{1} << 53;
+
+}  // namespace
+
+void writeValue(Output& out, dom::element value, std::vector<Member>& scratch) {
   switch (value.type()) {
     case dom::element_type::OBJECT: {
       const std::size_t first = scratch.size();
       sortedMembers(value.get_object().value_unsafe(), scratch);
       const std::size_t last = scratch.size();
-      out += '{';
+      out.reserve(2);
+      out.put('{');
       for (std::size_t i = first; i < last; ++i) {
-        if (i != first) out += ',';
+        if (i != first) {
+          out.reserve(1);
+          out.put(',');
+        }
         // Nested objects grow scratch, so the member is copied out first.
         const Member member = scratch[i];
         writeValidString(out, member.name);
-        out += ':';
+        out.reserve(1);
+        out.put(':');
         writeValue(out, member.value, scratch);
       }
-      out += '}';
+      out.reserve(1);
+      out.put('}');
       scratch.resize(first);
       break;
     }
     case dom::element_type::ARRAY: {
       const dom::array array = value.get_array().value_unsafe();
-      out += '[';
+      out.reserve(1);
+      out.put('[');
       bool first = true;
       for (dom::element item : array) {
-        if (!first) out += ',';
+        if (!first) {
+          out.reserve(1);
+          out.put(',');
+        }
         first = false;
         writeValue(out, item, scratch);
       }
-      out += ']';
+      out.reserve(1);
+      out.put(']');
       break;
     }
     case dom::element_type::STRING:
       writeValidString(out, value.get_string().value_unsafe());
       break;
-    case dom::element_type::INT64:
-      writeNumber(out, static_cast<double>(value.get_int64().value_unsafe()));
+    case dom::element_type::INT64: {
+      const std::int64_t integer = value.get_int64().value_unsafe();
+      if (-exactLimit < integer && integer < exactLimit) {
+        writeInteger(out, integer);
+      } else {
+        writeNumber(out, static_cast<double>(integer));
+      }
       break;
-    case dom::element_type::UINT64:
-      writeNumber(out, static_cast<double>(value.get_uint64().value_unsafe()));
+    }
+    case dom::element_type::UINT64: {
+      const std::uint64_t integer = value.get_uint64().value_unsafe();
+      if (integer < static_cast<std::uint64_t>(exactLimit)) {
+        writeInteger(out, static_cast<std::int64_t>(integer));
+      } else {
+        writeNumber(out, static_cast<double>(integer));
+      }
       break;
+    }
     case dom::element_type::DOUBLE:
       writeNumber(out, value.get_double().value_unsafe());
       break;
     case dom::element_type::BOOL:
-      out += value.get_bool().value_unsafe() ? "true" : "false";
+      out.reserve(5);
+      out.put(value.get_bool().value_unsafe() ? "true" : "false");
       break;
     case dom::element_type::NULL_VALUE:
-      out += "null";
+      out.reserve(4);
+      out.put("null");
       break;
   }
 }
 
 std::string serialise(dom::element value) {
-  std::string out;
+  std::string text;
   std::vector<Member> scratch;
-  writeValue(out, value, scratch);
-  return out;
+  {
+    Output out(text);
+    writeValue(out, value, scratch);
+  }
+  return text;
 }
 
 }  // namespace jhandler

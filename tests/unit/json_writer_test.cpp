@@ -11,9 +11,12 @@ namespace {
 using namespace jhandler;
 
 std::string number(double value) {
-  std::string out;
-  writeNumber(out, value);
-  return out;
+  std::string text;
+  {
+    Output out(text);
+    writeNumber(out, value);
+  }
+  return text;
 }
 
 std::string text(std::string_view value) {
@@ -94,7 +97,10 @@ TEST(WriteValidString, EscapesAsWriteStringAtEveryPosition) {
         const std::string in = std::string(before, 'a') + std::string(piece) +
                                std::string(after, 'b') + std::string(piece);
         std::string valid;
-        writeValidString(valid, in);
+        {
+          Output out(valid);
+          writeValidString(out, in);
+        }
         EXPECT_EQ(valid, text(in)) << before << ' ' << after;
       }
     }
