@@ -80,8 +80,7 @@ struct Page {
 };
 
 // Writes response with the members of page in place of its own.
-void writePagedResponse(Output& out, dom::object response, const Page& page,
-                        std::vector<Member>& scratch) {
+void writePagedResponse(Output& out, dom::object response, const Page& page, Scratch& scratch) {
   std::vector<Member> members;
   sortedMembers(response, members);
   struct Rewritten {
@@ -143,7 +142,7 @@ void writePagedResponse(Output& out, dom::object response, const Page& page,
 
 // Writes the chunk document with its response replaced by the page.
 void writePaged(Output& out, dom::object document, const Page& page) {
-  std::vector<Member> scratch;
+  Scratch scratch;
   std::vector<Member> members;
   sortedMembers(document, members);
   out.reserve(1);

@@ -29,40 +29,57 @@ std::uint64_t namePrefix(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// Sorts items stably by the names nameOf gives them, so that of equal names
+// the one given last stays last. Lists are mostly small: insertion sort there,
+// on the names' prefixes, as it needs no allocation and compares whole names
+// only on equal prefixes.
+template <class Item, class NameOf>
+void sortByName(Item* items, std::size_t count, NameOf nameOf) {
+  constexpr std::size_t small = 32;
+  if (count > small) {
+    std::stable_sort(items, items + count,
+                     [&](const Item& a, const Item& b) { return nameOf(a) < nameOf(b); });
+    return;
+  }
+  std::uint64_t prefixes[small];
+  for (std::size_t i = 0; i < count; ++i) {
+    const Item item = items[i];
+    const std::string_view name = nameOf(item);
+    const std::uint64_t prefix = namePrefix(name);
+    std::size_t at = i;
+    for (; at > 0; --at) {
+      const std::uint64_t before = prefixes[at - 1];
+      if (before < prefix || (before == prefix && !(name < nameOf(items[at - 1])))) break;
+      items[at] = items[at - 1];
+      prefixes[at] = before;
+    }
+    items[at] = item;
+    prefixes[at] = prefix;
+  }
+}
+
+// Drops from the sorted items [first, end of items) each one whose name the
+// next one repeats, keeping the last of equal names.
+template <class Item, class NameOf>
+void dropRepeated(std::vector<Item>& items, std::size_t first, NameOf nameOf) {
+  auto kept = items.begin() + static_cast<std::ptrdiff_t>(first);
+  for (auto it = kept; it != items.end(); ++it) {
+    if (std::next(it) != items.end() && nameOf(*std::next(it)) == nameOf(*it)) continue;
+    *kept++ = *it;
+  }
+  items.erase(kept, items.end());
+}
+
+}  // namespace
+
 void sortedMembers(dom::object object, std::vector<Member>& into) {
   const std::size_t first = into.size();
   for (dom::key_value_pair member : object) into.push_back({member.key, member.value});
-  // Stable, so that of equal names the one given last stays last. Objects
-  // are mostly small: insertion sort there, on the names' prefixes, as it
-  // needs no allocation and compares whole names only on equal prefixes.
-  const std::size_t count = into.size() - first;
-  constexpr std::size_t small = 32;
-  if (count > small) {
-    std::stable_sort(into.begin() + first, into.end(),
-                     [](const Member& a, const Member& b) { return a.name < b.name; });
-  } else {
-    Member* const members = into.data() + first;
-    std::uint64_t prefixes[small];
-    for (std::size_t i = 0; i < count; ++i) {
-      const Member member = members[i];
-      const std::uint64_t prefix = namePrefix(member.name);
-      std::size_t at = i;
-      for (; at > 0; --at) {
-        const std::uint64_t before = prefixes[at - 1];
-        if (before < prefix || (before == prefix && !(member.name < members[at - 1].name))) break;
-        members[at] = members[at - 1];
-        prefixes[at] = before;
-      }
-      members[at] = member;
-      prefixes[at] = prefix;
-    }
-  }
-  auto kept = into.begin() + first;
-  for (auto it = kept; it != into.end(); ++it) {
-    if (std::next(it) != into.end() && std::next(it)->name == it->name) continue;
-    *kept++ = *it;
-  }
-  into.erase(kept, into.end());
+  const auto name = [](const Member& member) { return member.name; };
+  sortByName(into.data() + first, into.size() - first, name);
+  dropRepeated(into, first, name);
 }
 
 Output::Output(std::string& text, std::size_t expected) : text_(text) {
@@ -333,31 +350,77 @@ constexpr std::int64_t exactLimit = std::int64_t{1} << 53;
 
 }  // namespace
 
-void writeValue(Output& out, dom::element value, std::vector<Member>& scratch) {
-  switch (value.type()) {
-    case dom::element_type::OBJECT: {
-      const std::size_t first = scratch.size();
-      sortedMembers(value.get_object().value_unsafe(), scratch);
-      const std::size_t last = scratch.size();
-      out.reserve(2);
-      out.put('{');
-      for (std::size_t i = first; i < last; ++i) {
-        if (i != first) {
-          out.reserve(1);
-          out.put(',');
-        }
-        // Nested objects grow scratch, so the member is copied out first.
-        const Member member = scratch[i];
-        writeValidString(out, member.name);
+namespace {
+
+// Whether the members given from first on have the names of shape, in order.
+bool hasShape(const Shape& shape, const std::vector<Member>& members, std::size_t first) {
+  if (members.size() - first != shape.names.size()) return false;
+  for (std::size_t i = 0; i < shape.names.size(); ++i) {
+    if (members[first + i].name != shape.names[i]) return false;
+  }
+  return true;
+}
+
+// Makes shape that of the members given from first on.
+void learnShape(Shape& shape, const std::vector<Member>& members, std::size_t first) {
+  shape.names.clear();
+  for (std::size_t i = first; i < members.size(); ++i) shape.names.push_back(members[i].name);
+  shape.order.clear();
+  for (std::uint32_t i = 0; i < shape.names.size(); ++i) shape.order.push_back(i);
+  const auto name = [&shape](std::uint32_t i) { return shape.names[i]; };
+  sortByName(shape.order.data(), shape.order.size(), name);
+  dropRepeated(shape.order, 0, name);
+  shape.written.clear();
+  shape.ends.clear();
+  for (std::size_t k = 0; k < shape.order.size(); ++k) {
+    {
+      Output out(shape.written);
+      if (k != 0) {
         out.reserve(1);
-        out.put(':');
-        writeValue(out, member.value, scratch);
+        out.put(',');
       }
+      writeValidString(out, shape.names[shape.order[k]]);
       out.reserve(1);
-      out.put('}');
-      scratch.resize(first);
-      break;
+      out.put(':');
     }
+    shape.ends.push_back(static_cast<std::uint32_t>(shape.written.size()));
+  }
+}
+
+void writeObject(Output& out, dom::object object, Scratch& scratch) {
+  const std::size_t first = scratch.members.size();
+  for (dom::key_value_pair member : object) scratch.members.push_back({member.key, member.value});
+  const std::size_t depth = scratch.depth;
+  if (scratch.shapes.size() <= depth) scratch.shapes.resize(depth + 1);
+  if (!hasShape(scratch.shapes[depth], scratch.members, first)) {
+    learnShape(scratch.shapes[depth], scratch.members, first);
+  }
+  out.reserve(1);
+  out.put('{');
+  ++scratch.depth;
+  // Nested values add shapes and members, so both are looked up afresh.
+  std::uint32_t start = 0;
+  for (std::size_t k = 0; k < scratch.shapes[depth].order.size(); ++k) {
+    const Shape& shape = scratch.shapes[depth];
+    const std::uint32_t end = shape.ends[k];
+    out.reserve(end - start);
+    out.put(shape.written.data() + start, end - start);
+    start = end;
+    writeValue(out, scratch.members[first + shape.order[k]].value, scratch);
+  }
+  --scratch.depth;
+  out.reserve(1);
+  out.put('}');
+  scratch.members.resize(first);
+}
+
+}  // namespace
+
+void writeValue(Output& out, dom::element value, Scratch& scratch) {
+  switch (value.type()) {
+    case dom::element_type::OBJECT:
+      writeObject(out, value.get_object().value_unsafe(), scratch);
+      break;
     case dom::element_type::ARRAY: {
       const dom::array array = value.get_array().value_unsafe();
       out.reserve(1);
@@ -412,7 +475,7 @@ void writeValue(Output& out, dom::element value, std::vector<Member>& scratch) {
 
 std::string serialise(dom::element value) {
   std::string text;
-  std::vector<Member> scratch;
+  Scratch scratch;
   {
     Output out(text);
     writeValue(out, value, scratch);

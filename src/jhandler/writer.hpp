@@ -70,8 +70,26 @@ void writeString(std::string& out, std::string_view text);
 // document is (the decoder checks the whole input): no per-character decoding.
 void writeValidString(Output& out, std::string_view text);
 
-// Any value. scratch is working space shared by the nested objects.
-void writeValue(Output& out, simdjson::dom::element value, std::vector<Member>& scratch);
+// How the members of an object were last written at one depth of nesting.
+// Objects of the same names in the same order (every entry of a ranking)
+// reuse it and skip sorting and escaping their names.
+struct Shape {
+  std::vector<std::string_view> names;  // as the object gives them
+  std::vector<std::uint32_t> order;     // indices of the members written, in order
+  std::string written;                  // their names quoted, with separators and colons
+  std::vector<std::uint32_t> ends;      // where each name's part of written ends
+};
+
+// Working space of one writing, shared by the nested values. Its shapes point
+// into the document's texts, so it must not outlive the document.
+struct Scratch {
+  std::vector<Member> members;
+  std::vector<Shape> shapes;
+  std::size_t depth = 0;
+};
+
+// Any value.
+void writeValue(Output& out, simdjson::dom::element value, Scratch& scratch);
 
 // value written on its own.
 std::string serialise(simdjson::dom::element value);
