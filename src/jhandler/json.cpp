@@ -80,8 +80,7 @@ struct Page {
 };
 
 // Writes response with the members of page in place of its own.
-void writePagedResponse(std::string& out, dom::object response, const Page& page,
-                        std::vector<Member>& scratch) {
+void writePagedResponse(Output& out, dom::object response, const Page& page, Scratch& scratch) {
   std::vector<Member> members;
   sortedMembers(response, members);
   struct Rewritten {
@@ -97,10 +96,12 @@ void writePagedResponse(std::string& out, dom::object response, const Page& page
   auto own = members.begin();
   bool first = true;
   const auto separate = [&](std::string_view name) {
-    if (!first) out += ',';
+    out.reserve(1);
+    if (!first) out.put(',');
     first = false;
     writeValidString(out, name);
-    out += ':';
+    out.reserve(1);
+    out.put(':');
   };
   // Writes the response's own members that sort before name (all that are
   // left when there is none) and drops its member of that name.
@@ -111,7 +112,8 @@ void writePagedResponse(std::string& out, dom::object response, const Page& page
     }
     if (own != members.end() && own->name == name) ++own;
   };
-  out += '{';
+  out.reserve(1);
+  out.put('{');
   for (const Rewritten& r : rewritten) {
     writeOwnBefore(r.name);
     separate(r.name);
@@ -119,39 +121,46 @@ void writePagedResponse(std::string& out, dom::object response, const Page& page
       writeInteger(out, r.value);
       continue;
     }
-    out += '[';
+    out.reserve(1);
+    out.put('[');
     auto item = page.data.begin();
     for (std::int64_t i = 0; i < page.offset; ++i) ++item;
     for (std::int64_t i = 0; i < page.count; ++i, ++item) {
-      if (i != 0) out += ',';
+      if (i != 0) {
+        out.reserve(1);
+        out.put(',');
+      }
       writeValue(out, *item, scratch);
     }
-    out += ']';
+    out.reserve(1);
+    out.put(']');
   }
   writeOwnBefore(std::nullopt);
-  out += '}';
+  out.reserve(1);
+  out.put('}');
 }
 
 // Writes the chunk document with its response replaced by the page.
-std::string writePaged(dom::object document, const Page& page) {
-  std::vector<Member> scratch;
+void writePaged(Output& out, dom::object document, const Page& page) {
+  Scratch scratch;
   std::vector<Member> members;
   sortedMembers(document, members);
-  std::string out;
-  out.reserve(64 * 1024);
-  out += '{';
+  out.reserve(1);
+  out.put('{');
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i != 0) out += ',';
+    out.reserve(1);
+    if (i != 0) out.put(',');
     writeValidString(out, members[i].name);
-    out += ':';
+    out.reserve(1);
+    out.put(':');
     if (members[i].name == "response") {
       writePagedResponse(out, members[i].value.get_object().value_unsafe(), page, scratch);
     } else {
       writeValue(out, members[i].value, scratch);
     }
   }
-  out += '}';
-  return out;
+  out.reserve(1);
+  out.put('}');
 }
 
 std::string chunkPath(const std::string& base, std::int64_t start) {
@@ -195,7 +204,12 @@ std::string cutPage(const std::string& path, std::optional<dom::element> documen
   page.to = add(end, 1);
   page.lastPage = div(sub(add(t, perPage), 1), perPage);
   page.perPage = perPage;
-  return writePaged(root, page);
+  std::string text;
+  {
+    Output out(text, 64 * 1024);
+    writePaged(out, root, page);
+  }
+  return text;
 }
 
 // Working memory of the decoder, kept per thread: a fresh one costs more than

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "jhandler/utf8.hpp"
 
@@ -12,36 +14,102 @@ namespace jhandler {
 
 namespace dom = simdjson::dom;
 
+namespace {
+
+// The first eight bytes of name, zero-padded, as a number that orders as the
+// names do; equal numbers leave the order to the rest of the names.
+std::uint64_t namePrefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  const std::size_t count = std::min<std::size_t>(name.size(), 8);
+  for (std::size_t i = 0; i < count; ++i) {
+    prefix |= std::uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
+  }
+  return prefix;
+}
+
+}  // namespace
+
+namespace {
+
+// Sorts items stably by the names nameOf gives them, so that of equal names
+// the one given last stays last. Lists are mostly small: insertion sort there,
+// on the names' prefixes, as it needs no allocation and compares whole names
+// only on equal prefixes.
+template <class Item, class NameOf>
+void sortByName(Item* items, std::size_t count, NameOf nameOf) {
+  constexpr std::size_t small = 32;
+  if (count > small) {
+    std::stable_sort(items, items + count,
+                     [&](const Item& a, const Item& b) { return nameOf(a) < nameOf(b); });
+    return;
+  }
+  std::uint64_t prefixes[small];
+  for (std::size_t i = 0; i < count; ++i) {
+    const Item item = items[i];
+    const std::string_view name = nameOf(item);
+    const std::uint64_t prefix = namePrefix(name);
+    std::size_t at = i;
+    for (; at > 0; --at) {
+      const std::uint64_t before = prefixes[at - 1];
+      if (before < prefix || (before == prefix && !(name < nameOf(items[at - 1])))) break;
+      items[at] = items[at - 1];
+      prefixes[at] = before;
+    }
+    items[at] = item;
+    prefixes[at] = prefix;
+  }
+}
+
+// Drops from the sorted items [first, end of items) each one whose name the
+// next one repeats, keeping the last of equal names.
+template <class Item, class NameOf>
+void dropRepeated(std::vector<Item>& items, std::size_t first, NameOf nameOf) {
+  auto kept = items.begin() + static_cast<std::ptrdiff_t>(first);
+  for (auto it = kept; it != items.end(); ++it) {
+    if (std::next(it) != items.end() && nameOf(*std::next(it)) == nameOf(*it)) continue;
+    *kept++ = *it;
+  }
+  items.erase(kept, items.end());
+}
+
+}  // namespace
+
 void sortedMembers(dom::object object, std::vector<Member>& into) {
   const std::size_t first = into.size();
   for (dom::key_value_pair member : object) into.push_back({member.key, member.value});
-  // Stable, so that of equal names the one given last stays last. Objects
-  // are mostly small: insertion sort there, as it needs no allocation.
-  const auto byName = [](const Member& a, const Member& b) { return a.name < b.name; };
-  if (into.size() - first > 32) {
-    std::stable_sort(into.begin() + first, into.end(), byName);
-  } else {
-    for (auto it = into.begin() + first; it != into.end(); ++it) {
-      std::rotate(std::upper_bound(into.begin() + first, it, *it, byName), it, std::next(it));
-    }
-  }
-  auto kept = into.begin() + first;
-  for (auto it = kept; it != into.end(); ++it) {
-    if (std::next(it) != into.end() && std::next(it)->name == it->name) continue;
-    *kept++ = *it;
-  }
-  into.erase(kept, into.end());
+  const auto name = [](const Member& member) { return member.name; };
+  sortByName(into.data() + first, into.size() - first, name);
+  dropRepeated(into, first, name);
 }
 
-void writeInteger(std::string& out, std::int64_t value) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+Output::Output(std::string& text, std::size_t expected) : text_(text) {
+  const std::size_t used = text.size();
+  text.resize(used + std::max<std::size_t>(expected, 64));
+  cursor_ = text.data() + used;
+  end_ = text.data() + text.size();
 }
 
-void writeNumber(std::string& out, double value) {
+Output::~Output() {
+  text_.resize(static_cast<std::size_t>(cursor_ - text_.data()));
+}
+
+void Output::grow(std::size_t count) {
+  const auto used = static_cast<std::size_t>(cursor_ - text_.data());
+  text_.resize(std::max(2 * text_.size(), used + count));
+  cursor_ = text_.data() + used;
+  end_ = text_.data() + text_.size();
+}
+
+void writeInteger(Output& out, std::int64_t value) {
+  constexpr std::size_t longest = 20;  // -9223372036854775808
+  out.reserve(longest);
+  out.moveTo(std::to_chars(out.cursor(), out.cursor() + longest, value).ptr);
+}
+
+void writeNumber(Output& out, double value) {
   if (value == 0) {
-    out += std::signbit(value) ? "-0" : "0";
+    out.reserve(2);
+    out.put(std::signbit(value) ? "-0" : "0");
     return;
   }
   // Exact integers need no digit search.
@@ -49,40 +117,49 @@ void writeNumber(std::string& out, double value) {
     writeInteger(out, static_cast<std::int64_t>(value));
     return;
   }
-  // The shortest round-trip digits, then laid out the way JavaScript does.
+  // The shortest round-trip digits, then laid out the way JavaScript does;
+  // no layout is longer than 32 bytes (-0.00000 and 17 digits is the longest).
   char buffer[32];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, result.ptr - buffer);
+  out.reserve(32);
   if (text.front() == '-') {
-    out += '-';
+    out.put('-');
     text.remove_prefix(1);
   }
   const std::size_t e = text.find('e');
-  std::string digits(text.substr(0, e));
-  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point
+  char digitBuffer[24];
+  std::size_t count = 0;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digitBuffer[count++] = c;
+  }
+  const std::string_view digits(digitBuffer, count);
   int exponent = 0;
   std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
                   exponent);
-  const int count = static_cast<int>(digits.size());
+  const auto zeros = [&out](int n) {
+    for (int i = 0; i < n; ++i) out.put('0');
+  };
+  const int length = static_cast<int>(count);
   const int point = exponent + 1;  // digits before the decimal point
-  if (count <= point && point <= 21) {
-    out += digits;
-    out.append(point - count, '0');
+  if (length <= point && point <= 21) {
+    out.put(digits);
+    zeros(point - length);
   } else if (0 < point && point <= 21) {
-    out.append(digits, 0, point);
-    out += '.';
-    out.append(digits, point);
+    out.put(digits.substr(0, point));
+    out.put('.');
+    out.put(digits.substr(point));
   } else if (-6 < point && point <= 0) {
-    out += "0.";
-    out.append(-point, '0');
-    out += digits;
+    out.put("0.");
+    zeros(-point);
+    out.put(digits);
   } else {
-    out += digits[0];
-    if (count > 1) {
-      out += '.';
-      out.append(digits, 1);
+    out.put(digits[0]);
+    if (length > 1) {
+      out.put('.');
+      out.put(digits.substr(1));
     }
-    out += exponent < 0 ? "e-" : "e+";
+    out.put(exponent < 0 ? "e-" : "e+");
     writeInteger(out, std::abs(exponent));
   }
 }
@@ -97,175 +174,313 @@ constexpr std::array<bool, 128> plainAscii = [] {
   return plain;
 }();
 
-// The escape of an ASCII byte that is not plain.
-void writeEscape(std::string& out, unsigned char c) {
+// The longest escape: \u00xx.
+constexpr std::size_t longestEscape = 6;
+
+// The escape of an ASCII byte that is not plain, into room made for it.
+void writeEscape(Output& out, unsigned char c) {
   static constexpr char hex[] = "0123456789abcdef";
   switch (c) {
     case '"':
-      out += "\\\"";
+      out.put("\\\"");
       return;
     case '\\':
-      out += "\\\\";
+      out.put("\\\\");
       return;
     case '\b':
-      out += "\\b";
+      out.put("\\b");
       return;
     case '\f':
-      out += "\\f";
+      out.put("\\f");
       return;
     case '\n':
-      out += "\\n";
+      out.put("\\n");
       return;
     case '\r':
-      out += "\\r";
+      out.put("\\r");
       return;
     case '\t':
-      out += "\\t";
+      out.put("\\t");
       return;
     default: {
       const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-      out.append(escape, sizeof escape);
+      out.put(escape, sizeof escape);
     }
   }
 }
 
-// The bytes of a valid UTF-8 text that need a look: the escaped ASCII bytes
-// and E2, which leads U+2028 and U+2029.
-constexpr std::array<bool, 256> needsLook = [] {
-  std::array<bool, 256> look{};
-  for (int c = 0; c < 0x20; ++c) look[c] = true;
-  for (char c : {'"', '\\', '<', '>', '&'}) look[static_cast<unsigned char>(c)] = true;
-  look[0xE2] = true;
-  return look;
-}();
+constexpr std::uint64_t eachByte = 0x0101010101010101;
+constexpr std::uint64_t highBits = 0x8080808080808080;
+
+// Bytes as a word whose lowest byte is the first.
+std::uint64_t load8(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+std::uint64_t load4(const char* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
+}
+
+// Fewer than eight bytes as load8 gives them, the rest zero. Fixed-size loads
+// that overlap: a copy of variable size costs a call and stalls the load.
+std::uint64_t loadShort(const char* bytes, std::size_t count) {
+  if (count >= 4) return load4(bytes) | load4(bytes + count - 4) << (8 * (count - 4));
+  if (count == 0) return 0;
+  const auto byte = [bytes](std::size_t i) -> std::uint64_t {
+    return std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  };
+  return byte(0) | byte(count / 2) | byte(count - 1);
+}
+
+// The high bit of each byte of word that is zero. Borrows can mark bytes above
+// a zero byte too, but never below one, so the lowest mark is exact.
+constexpr std::uint64_t zeroBytes(std::uint64_t word) {
+  return (word - eachByte) & ~word & highBits;
+}
+
+// Marks, as zeroBytes does, the bytes of a valid UTF-8 text that need a look:
+// the escaped ASCII bytes and E2, which leads U+2028 and U+2029.
+constexpr std::uint64_t lookFlags(std::uint64_t word) {
+  const auto equal = [word](unsigned char c) { return zeroBytes(word ^ (eachByte * c)); };
+  const std::uint64_t control = (word - eachByte * 0x20) & ~word & highBits;
+  return control | equal('"') | equal('\\') | equal('<') | equal('>') | equal('&') | equal(0xE2);
+}
 
 }  // namespace
 
-void writeString(std::string& out, std::string_view text) {
-  out += '"';
+void writeString(std::string& text, std::string_view in) {
+  Output out(text, in.size() + 2);
+  out.reserve(1);
+  out.put('"');
   std::size_t i = 0;
-  while (i < text.size()) {
+  while (i < in.size()) {
     // Runs of bytes written unchanged are appended at once.
     std::size_t run = i;
-    while (run < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[run]);
+    while (run < in.size()) {
+      const unsigned char c = static_cast<unsigned char>(in[run]);
       if (c < 0x80) {
         if (!plainAscii[c]) break;
         ++run;
         continue;
       }
-      const std::size_t length = utf8SequenceLength(text, run);
+      const std::size_t length = utf8SequenceLength(in, run);
       // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-      if (length == 0 || (c == 0xE2 && text[run + 1] == '\x80' &&
-                          (text[run + 2] == '\xA8' || text[run + 2] == '\xA9'))) {
+      if (length == 0 || (c == 0xE2 && in[run + 1] == '\x80' &&
+                          (in[run + 2] == '\xA8' || in[run + 2] == '\xA9'))) {
         break;
       }
       run += length;
     }
-    out.append(text, i, run - i);
+    out.reserve(run - i + longestEscape);
+    out.put(in.substr(i, run - i));
     i = run;
-    if (i == text.size()) break;
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (i == in.size()) break;
+    const unsigned char c = static_cast<unsigned char>(in[i]);
     if (c < 0x80) {
       writeEscape(out, c);
       ++i;
-    } else if (c == 0xE2 && utf8SequenceLength(text, i) == 3) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    } else if (c == 0xE2 && utf8SequenceLength(in, i) == 3) {
+      out.put(in[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
       i += 3;
     } else {
-      out += replacementCharacter;
+      out.put(replacementCharacter);
       ++i;
     }
   }
-  out += '"';
+  out.reserve(1);
+  out.put('"');
 }
 
-void writeValidString(std::string& out, std::string_view text) {
-  out += '"';
+void writeValidString(Output& out, std::string_view text) {
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
+  // Room for the text as it is and its quotes; each escape makes more.
+  out.reserve(size + 2);
+  out.put('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!needsLook[c]) {
-      ++i;
-      continue;
-    }
-    if (c == 0xE2) {
-      // In valid UTF-8, E2 always starts a three-byte sequence.
-      if (text[i + 1] != '\x80' || (text[i + 2] != '\xA8' && text[i + 2] != '\xA9')) {
-        i += 3;
+  std::size_t i = 0;
+  while (i < size) {
+    // Eight bytes at a time: texts are mostly long runs that need no look.
+    std::uint64_t flags;
+    if (size - i >= 8) {
+      flags = lookFlags(load8(bytes + i));
+      if (flags == 0) {
+        i += 8;
         continue;
       }
-      out.append(text, run, i - run);
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    } else {
+      const std::size_t left = size - i;
+      flags = lookFlags(loadShort(bytes + i, left)) & ((std::uint64_t{1} << (8 * left)) - 1);
+      if (flags == 0) break;
+    }
+    i += static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    // In valid UTF-8, E2 always starts a three-byte sequence.
+    const bool separator =
+        c == 0xE2 && bytes[i + 1] == '\x80' && (bytes[i + 2] == '\xA8' || bytes[i + 2] == '\xA9');
+    if (c == 0xE2 && !separator) {
+      i += 3;
+      continue;
+    }
+    out.reserve(size - run + 1 + longestEscape);
+    out.put(bytes + run, i - run);
+    if (separator) {
+      out.put(bytes[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
       i += 3;
     } else {
-      out.append(text, run, i - run);
       writeEscape(out, c);
       ++i;
     }
     run = i;
   }
-  out.append(text, run, text.size() - run);
-  out += '"';
+  out.put(bytes + run, size - run);
+  out.put('"');
 }
 
-void writeValue(std::string& out, dom::element value, std::vector<Member>& scratch) {
-  switch (value.type()) {
-    case dom::element_type::OBJECT: {
-      const std::size_t first = scratch.size();
-      sortedMembers(value.get_object().value_unsafe(), scratch);
-      const std::size_t last = scratch.size();
-      out += '{';
-      for (std::size_t i = first; i < last; ++i) {
-        if (i != first) out += ',';
-        // Nested objects grow scratch, so the member is copied out first.
-        const Member member = scratch[i];
-        writeValidString(out, member.name);
-        out += ':';
-        writeValue(out, member.value, scratch);
+namespace {
+
+// Integers below 2^53 in magnitude are exact as doubles and written as they
+// are; larger ones go through the double they are read as.
+constexpr std::int64_t exactLimit = std::int64_t{1} << 53;
+
+}  // namespace
+
+namespace {
+
+// Whether the members given from first on have the names of shape, in order.
+bool hasShape(const Shape& shape, const std::vector<Member>& members, std::size_t first) {
+  if (members.size() - first != shape.names.size()) return false;
+  for (std::size_t i = 0; i < shape.names.size(); ++i) {
+    if (members[first + i].name != shape.names[i]) return false;
+  }
+  return true;
+}
+
+// Makes shape that of the members given from first on.
+void learnShape(Shape& shape, const std::vector<Member>& members, std::size_t first) {
+  shape.names.clear();
+  for (std::size_t i = first; i < members.size(); ++i) shape.names.push_back(members[i].name);
+  shape.order.clear();
+  for (std::uint32_t i = 0; i < shape.names.size(); ++i) shape.order.push_back(i);
+  const auto name = [&shape](std::uint32_t i) { return shape.names[i]; };
+  sortByName(shape.order.data(), shape.order.size(), name);
+  dropRepeated(shape.order, 0, name);
+  shape.written.clear();
+  shape.ends.clear();
+  for (std::size_t k = 0; k < shape.order.size(); ++k) {
+    {
+      Output out(shape.written);
+      if (k != 0) {
+        out.reserve(1);
+        out.put(',');
       }
-      out += '}';
-      scratch.resize(first);
-      break;
+      writeValidString(out, shape.names[shape.order[k]]);
+      out.reserve(1);
+      out.put(':');
     }
+    shape.ends.push_back(static_cast<std::uint32_t>(shape.written.size()));
+  }
+}
+
+void writeObject(Output& out, dom::object object, Scratch& scratch) {
+  const std::size_t first = scratch.members.size();
+  for (dom::key_value_pair member : object) scratch.members.push_back({member.key, member.value});
+  const std::size_t depth = scratch.depth;
+  if (scratch.shapes.size() <= depth) scratch.shapes.resize(depth + 1);
+  if (!hasShape(scratch.shapes[depth], scratch.members, first)) {
+    learnShape(scratch.shapes[depth], scratch.members, first);
+  }
+  out.reserve(1);
+  out.put('{');
+  ++scratch.depth;
+  // Nested values add shapes and members, so both are looked up afresh.
+  std::uint32_t start = 0;
+  for (std::size_t k = 0; k < scratch.shapes[depth].order.size(); ++k) {
+    const Shape& shape = scratch.shapes[depth];
+    const std::uint32_t end = shape.ends[k];
+    out.reserve(end - start);
+    out.put(shape.written.data() + start, end - start);
+    start = end;
+    writeValue(out, scratch.members[first + shape.order[k]].value, scratch);
+  }
+  --scratch.depth;
+  out.reserve(1);
+  out.put('}');
+  scratch.members.resize(first);
+}
+
+}  // namespace
+
+void writeValue(Output& out, dom::element value, Scratch& scratch) {
+  switch (value.type()) {
+    case dom::element_type::OBJECT:
+      writeObject(out, value.get_object().value_unsafe(), scratch);
+      break;
     case dom::element_type::ARRAY: {
       const dom::array array = value.get_array().value_unsafe();
-      out += '[';
+      out.reserve(1);
+      out.put('[');
       bool first = true;
       for (dom::element item : array) {
-        if (!first) out += ',';
+        if (!first) {
+          out.reserve(1);
+          out.put(',');
+        }
         first = false;
         writeValue(out, item, scratch);
       }
-      out += ']';
+      out.reserve(1);
+      out.put(']');
       break;
     }
     case dom::element_type::STRING:
       writeValidString(out, value.get_string().value_unsafe());
       break;
-    case dom::element_type::INT64:
-      writeNumber(out, static_cast<double>(value.get_int64().value_unsafe()));
+    case dom::element_type::INT64: {
+      const std::int64_t integer = value.get_int64().value_unsafe();
+      if (-exactLimit < integer && integer < exactLimit) {
+        writeInteger(out, integer);
+      } else {
+        writeNumber(out, static_cast<double>(integer));
+      }
       break;
-    case dom::element_type::UINT64:
-      writeNumber(out, static_cast<double>(value.get_uint64().value_unsafe()));
+    }
+    case dom::element_type::UINT64: {
+      const std::uint64_t integer = value.get_uint64().value_unsafe();
+      if (integer < static_cast<std::uint64_t>(exactLimit)) {
+        writeInteger(out, static_cast<std::int64_t>(integer));
+      } else {
+        writeNumber(out, static_cast<double>(integer));
+      }
       break;
+    }
     case dom::element_type::DOUBLE:
       writeNumber(out, value.get_double().value_unsafe());
       break;
     case dom::element_type::BOOL:
-      out += value.get_bool().value_unsafe() ? "true" : "false";
+      out.reserve(5);
+      out.put(value.get_bool().value_unsafe() ? "true" : "false");
       break;
     case dom::element_type::NULL_VALUE:
-      out += "null";
+      out.reserve(4);
+      out.put("null");
       break;
   }
 }
 
 std::string serialise(dom::element value) {
-  std::string out;
-  std::vector<Member> scratch;
-  writeValue(out, value, scratch);
-  return out;
+  std::string text;
+  Scratch scratch;
+  {
+    Output out(text);
+    writeValue(out, value, scratch);
+  }
+  return text;
 }
 
 }  // namespace jhandler

@@ -11,9 +11,12 @@ namespace {
 using namespace jhandler;
 
 std::string number(double value) {
-  std::string out;
-  writeNumber(out, value);
-  return out;
+  std::string text;
+  {
+    Output out(text);
+    writeNumber(out, value);
+  }
+  return text;
 }
 
 std::string text(std::string_view value) {
@@ -79,6 +82,29 @@ TEST(WriteString, EscapesAsTheClientExpects) {
       {"\x80z", "\"\uFFFDz\""},
   };
   for (const Case& c : cases) EXPECT_EQ(text(c.in), c.out) << c.out;
+}
+
+// The word-at-a-time scan of valid texts must find every byte to escape
+// wherever it falls in a word and in the shorter tail.
+TEST(WriteValidString, EscapesAsWriteStringAtEveryPosition) {
+  const std::string_view pieces[] = {
+      "\"",     "\\",     "<", ">",    "&",      "\x01",
+      "\x1f",   "\n",     " ", "\x7f", "\u2028", "\u2029",
+      "\u2027", "\u20ac", "é", "日",   "😀",      std::string_view("\0\\", 2)};
+  for (std::string_view piece : pieces) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after = 0; after <= 9; ++after) {
+        const std::string in = std::string(before, 'a') + std::string(piece) +
+                               std::string(after, 'b') + std::string(piece);
+        std::string valid;
+        {
+          Output out(valid);
+          writeValidString(out, in);
+        }
+        EXPECT_EQ(valid, text(in)) << before << ' ' << after;
+      }
+    }
+  }
 }
 
 // Documents decoded and written again: what the reply carries of a file.
