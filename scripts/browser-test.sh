@@ -17,20 +17,7 @@ mirror_port=18480
 
 echo "== browser test"
 # The browser and a Japanese font come from Debian; playwright never downloads one.
-missing=()
-for package in chromium fonts-ipafont-gothic; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
-    missing+=("$package")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/deps.sh chromium fonts-ipafont-gothic
 if ! command -v npm >/dev/null; then
   echo "the browser test needs Node.js 20 with npm" >&2
   exit 1

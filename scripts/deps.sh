@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need; does nothing
-# when all of them are there already.
+# Installs the Debian packages that building and testing need, and any further
+# packages named as arguments; does nothing when all of them are there already.
 set -euo pipefail
 
 packages=(

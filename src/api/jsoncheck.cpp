@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "jhandler/utf8.hpp"
+
 namespace api {
 namespace {
 
@@ -51,27 +53,8 @@ bool number(Cursor& c) {
 // One UTF-8 encoded character of two to four bytes, lead byte at the cursor;
 // overlong forms, surrogates and values beyond U+10FFFF are refused.
 bool multiByte(Cursor& c) {
-  unsigned char lead = c.peek();
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return false;
-  }
-  if (c.text.size() - c.at < length) return false;
-  for (std::size_t i = 1; i < length; ++i) {
-    auto byte = static_cast<unsigned char>(c.text[c.at + i]);
-    if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF)) return false;
-  }
+  std::size_t length = jhandler::utf8SequenceLength(c.text, c.at);
+  if (length < 2) return false;
   c.at += length;
   return true;
 }
