@@ -4,5 +4,7 @@
 #include <system_error>
 
 // The whole content of a file; nullopt with ec set when it cannot be read
-// (missing, a directory, no access).
-std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec);
+// (missing, a directory, no access). The string is allocated with room for at
+// least spare more bytes.
+std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
+                                         std::size_t spare = 0);

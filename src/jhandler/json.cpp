@@ -230,9 +230,9 @@ std::optional<dom::element> missingChunk(const std::string& path, dom::parser& p
 
 std::optional<dom::element> loadJson(const std::string& path, dom::parser& parser) {
   std::error_code ec;
-  std::optional<std::string> bytes = readWholeFile(path, ec);
+  std::optional<std::string> bytes = readWholeFile(path, ec, simdjson::SIMDJSON_PADDING);
   if (!bytes) return missingChunk(path, parser);
-  return parseJson(parser, *bytes);
+  return parseJson(parser, *bytes, bytes->capacity() - bytes->size());
 }
 
 std::string GetJson(const std::string& base, std::int64_t page, std::int64_t perPage) {

@@ -91,10 +91,13 @@ bool repairable(simdjson::error_code error) {
 }
 
 std::optional<simdjson::dom::element> parseOnce(simdjson::dom::parser& parser,
-                                                std::string_view bytes,
+                                                std::string_view bytes, std::size_t spare,
                                                 simdjson::error_code& error) {
   simdjson::dom::element root;
-  error = parser.parse(bytes.data(), bytes.size(), true).get(root);
+  // The parser reads a little past the end; with that much room already
+  // there it need not copy the text into a buffer of its own.
+  const bool copy = spare < simdjson::SIMDJSON_PADDING;
+  error = parser.parse(bytes.data(), bytes.size(), copy).get(root);
   if (error) return std::nullopt;
   return root;
 }
@@ -135,15 +138,15 @@ std::string repairJson(std::string_view bytes) {
 }
 
 std::optional<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
-                                                std::string_view bytes) {
+                                                std::string_view bytes, std::size_t spare) {
   // A byte-order mark is not JSON, whatever the library version makes of it.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   simdjson::error_code error = simdjson::SUCCESS;
   if (!needsNumberRepair(bytes)) {
-    auto root = parseOnce(parser, bytes, error);
+    auto root = parseOnce(parser, bytes, spare, error);
     if (root || !repairable(error)) return root;
   }
-  return parseOnce(parser, repairJson(bytes), error);
+  return parseOnce(parser, repairJson(bytes), 0, error);
 }
 
 }  // namespace jhandler

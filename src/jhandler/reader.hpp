@@ -12,9 +12,10 @@ namespace jhandler {
 
 // The document decoded from bytes into parser, or nullopt when bytes are not
 // one JSON value (empty, truncated, a leading byte-order mark, content after
-// the value, a number beyond the double range).
+// the value, a number beyond the double range). spare is how many bytes after
+// the end of bytes may be read (but not used).
 std::optional<simdjson::dom::element> parseJson(simdjson::dom::parser& parser,
-                                                std::string_view bytes);
+                                                std::string_view bytes, std::size_t spare = 0);
 
 // bytes with every byte that starts no valid UTF-8 sequence replaced by
 // U+FFFD, lone surrogate escapes in texts replaced by \ufffd, and integers
