@@ -10,6 +10,7 @@
 #include "launcher/platform.hpp"
 #include "settings.hpp"
 #include "websv/handler.hpp"
+#include "websv/urlpath.hpp"
 
 namespace websv {
 namespace fs = std::filesystem;
@@ -20,15 +21,6 @@ constexpr std::size_t prefixLength = std::string_view("/mypage-web2/").size();
 
 std::string cachePath(std::string_view remainder) {
   return "./cache/" + std::string(remainder);
-}
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isUrlCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("-._~!$&'()*+,;=:@/?#").find(c) != std::string_view::npos;
 }
 
 // A name beside the entry that no request asks for, unique enough that
@@ -51,6 +43,37 @@ std::string labelFor(std::string_view remainder) {
   return "";
 }
 
+// One fetch of a cache entry: only a 2xx answer opens a file, under the
+// temporary name, in directories made for it.
+struct Transfer {
+  fs::path entry;
+  fs::path partial;
+  long status = 0;
+  Error directoryError;
+  int fd = -1;
+};
+
+Error receiveHead(Transfer& t, const httpclient::Head& head) {
+  t.status = head.status;
+  if (t.status < 200 || t.status > 299) return std::string("not stored");
+  std::error_code ec;
+  platform::makeDirectories(t.entry.parent_path(), 0777, ec);
+  if (ec) {
+    t.directoryError = "mkdir " + t.entry.parent_path().string() + ": " + ec.message();
+    return t.directoryError;
+  }
+  t.fd = platform::openTruncate(t.partial, 0666, true, ec);
+  if (t.fd < 0) return "open " + t.partial.string() + ": " + ec.message();
+  return std::nullopt;
+}
+
+Error receiveBody(Transfer& t, std::string_view bytes) {
+  std::error_code ec;
+  platform::writeAll(t.fd, bytes, ec);
+  if (ec) return "write " + t.partial.string() + ": " + ec.message();
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool leavesCache(std::string_view remainder) {
@@ -66,25 +89,10 @@ bool leavesCache(std::string_view remainder) {
 }
 
 std::optional<std::string> mirrorAddress(std::string_view remainder) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string address(settings::resourceBaseUrl);
-  for (std::size_t i = 0; i < remainder.size(); ++i) {
-    char c = remainder[i];
-    if (c == '%') {
-      if (i + 2 >= remainder.size() || !isHex(remainder[i + 1]) || !isHex(remainder[i + 2])) {
-        return std::nullopt;
-      }
-      address += c;
-    } else if (isUrlCharacter(c)) {
-      address += c;
-    } else {
-      auto byte = static_cast<unsigned char>(c);
-      address += '%';
-      address += hex[byte >> 4];
-      address += hex[byte & 15];
-    }
-  }
-  return address;
+  // A "%" must start a valid escape, which goes to the wire as it is; "?" and
+  // "#" keep their meaning in the address.
+  if (!percentDecode(remainder)) return std::nullopt;
+  return std::string(settings::resourceBaseUrl) + percentEncode(remainder, "-._~!$&'()*+,;=:@/?#%");
 }
 
 Error downloadFile(std::string_view remainder) {
@@ -95,39 +103,21 @@ Error downloadFile(std::string_view remainder) {
   if (!address)
     return "invalid escape in " + std::string(settings::resourceBaseUrl) + std::string(remainder);
 
-  const fs::path partial = partialName(entry);
-  long status = 0;
-  Error directoryError;
-  int fd = -1;
-  httpclient::Receiver receiver{.head = [&](const httpclient::Head& head) -> Error {
-                                  std::error_code ec;
-                                  status = head.status;
-                                  if (status < 200 || status > 299)
-                                    return std::string("not stored");
-                                  platform::makeDirectories(entry.parent_path(), 0777, ec);
-                                  if (ec) {
-                                    directoryError = "mkdir " + entry.parent_path().string() +
-                                                     ": " + ec.message();
-                                    return directoryError;
-                                  }
-                                  fd = platform::openTruncate(partial, 0666, true, ec);
-                                  if (fd < 0)
-                                    return "open " + partial.string() + ": " + ec.message();
-                                  return std::nullopt;
-                                },
-                                .body = [&](std::string_view bytes) -> Error {
-                                  std::error_code ec;
-                                  platform::writeAll(fd, bytes, ec);
-                                  if (ec) return "write " + partial.string() + ": " + ec.message();
-                                  return std::nullopt;
-                                }};
+  Transfer transfer{
+      .entry = entry, .partial = partialName(entry), .status = 0, .directoryError = {}, .fd = -1};
+  httpclient::Receiver receiver{
+      .head = [&](const httpclient::Head& head) { return receiveHead(transfer, head); },
+      .body = [&](std::string_view bytes) { return receiveBody(transfer, bytes); }};
   Error error = httpclient::get(*address, receiver);
 
+  const long status = transfer.status;
+  const int fd = transfer.fd;
+  const fs::path& partial = transfer.partial;
   if (status == 404) return std::nullopt;
   if (status != 0 && (status < 200 || status > 299)) {
     throw Aborted(502, "mirror answered " + std::to_string(status) + " for " + *address);
   }
-  if (directoryError) throw Aborted(500, *directoryError);
+  if (transfer.directoryError) throw Aborted(500, *transfer.directoryError);
   if (fd < 0) return error;
   std::error_code closeError;
   platform::closeFile(fd, closeError);

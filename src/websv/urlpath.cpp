@@ -61,13 +61,14 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
-std::string escapePath(std::string_view path) {
-  static constexpr std::string_view allowed =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/";
+std::string percentEncode(std::string_view text, std::string_view keep) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (char c : path) {
-    if (allowed.find(c) != std::string_view::npos) {
+  out.reserve(text.size());
+  for (char c : text) {
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alphanumeric || keep.find(c) != std::string_view::npos) {
       out += c;
     } else {
       auto byte = static_cast<unsigned char>(c);
@@ -77,6 +78,10 @@ std::string escapePath(std::string_view path) {
     }
   }
   return out;
+}
+
+std::string escapePath(std::string_view path) {
+  return percentEncode(path, "-._~!$&'()*+,;=:@/");
 }
 
 std::optional<std::string> queryValue(std::string_view query, std::string_view key) {

@@ -14,6 +14,10 @@ std::optional<std::string> percentDecode(std::string_view text);
 // Only "/" separates segments.
 std::string cleanPath(std::string_view path);
 
+// text with every byte that is neither a letter, a digit nor in keep written
+// as %XX (upper-case hex).
+std::string percentEncode(std::string_view text, std::string_view keep);
+
 // Escapes a decoded path for a Location header (bytes outside the path
 // characters of RFC 3986 become %XX).
 std::string escapePath(std::string_view path);
