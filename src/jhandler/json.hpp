@@ -1,18 +1,15 @@
 // The ranking store: chunk files of 100 entries, cut into pages of any size.
 #pragma once
-#include <simdjson.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace jhandler {
 
-// The chunk file at path, decoded into parser. An unreadable file prints
-// "file open error=" and its path and stands as the empty ranking; bytes that
-// are not JSON give nullopt.
-std::optional<simdjson::dom::element> loadJson(const std::string& path,
-                                               simdjson::dom::parser& parser);
+// The bytes of the chunk file at path, with room for the decoder to read past
+// their end. An unreadable file prints "file open error=" and its path and
+// gives nullopt (the empty ranking stands for it).
+std::optional<std::string> loadJson(const std::string& path);
 
 // The reply text for page (counting from 1) of perPage entries of the ranking
 // whose chunk files are base + "_" + n + ".json". Throws websv::Aborted: 500

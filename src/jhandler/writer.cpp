@@ -1,14 +1,11 @@
 #include "jhandler/writer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include "jhandler/utf8.hpp"
 
 namespace jhandler {
 
@@ -60,11 +57,11 @@ void sortByName(Item* items, std::size_t count, NameOf nameOf) {
   }
 }
 
-// Drops from the sorted items [first, end of items) each one whose name the
-// next one repeats, keeping the last of equal names.
+// Drops from the sorted items each one whose name the next one repeats,
+// keeping the last of equal names.
 template <class Item, class NameOf>
-void dropRepeated(std::vector<Item>& items, std::size_t first, NameOf nameOf) {
-  auto kept = items.begin() + static_cast<std::ptrdiff_t>(first);
+void dropRepeated(std::vector<Item>& items, NameOf nameOf) {
+  auto kept = items.begin();
   for (auto it = kept; it != items.end(); ++it) {
     if (std::next(it) != items.end() && nameOf(*std::next(it)) == nameOf(*it)) continue;
     *kept++ = *it;
@@ -74,30 +71,21 @@ void dropRepeated(std::vector<Item>& items, std::size_t first, NameOf nameOf) {
 
 }  // namespace
 
-void sortedMembers(dom::object object, std::vector<Member>& into) {
-  const std::size_t first = into.size();
-  for (dom::key_value_pair member : object) into.push_back({member.key, member.value});
-  const auto name = [](const Member& member) { return member.name; };
-  sortByName(into.data() + first, into.size() - first, name);
-  dropRepeated(into, first, name);
-}
-
-Output::Output(std::string& text, std::size_t expected) : text_(text) {
-  const std::size_t used = text.size();
-  text.resize(used + std::max<std::size_t>(expected, 64));
-  cursor_ = text.data() + used;
-  end_ = text.data() + text.size();
-}
-
-Output::~Output() {
-  text_.resize(static_cast<std::size_t>(cursor_ - text_.data()));
+void Buffer::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  capacity = std::max(capacity, 2 * capacity_);
+  auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ != 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+  bytes_ = std::move(bytes);
+  capacity_ = capacity;
 }
 
 void Output::grow(std::size_t count) {
-  const auto used = static_cast<std::size_t>(cursor_ - text_.data());
-  text_.resize(std::max(2 * text_.size(), used + count));
-  cursor_ = text_.data() + used;
-  end_ = text_.data() + text_.size();
+  const std::size_t used = written();
+  buffer_.resize(used);
+  buffer_.reserve(used + count);
+  cursor_ = buffer_.data() + used;
+  end_ = buffer_.data() + buffer_.capacity();
 }
 
 void writeInteger(Output& out, std::int64_t value) {
@@ -165,14 +153,6 @@ void writeNumber(Output& out, double value) {
 }
 
 namespace {
-
-// ASCII bytes that are written as they are.
-constexpr std::array<bool, 128> plainAscii = [] {
-  std::array<bool, 128> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
-  for (char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
-  return plain;
-}();
 
 // The longest escape: \u00xx.
 constexpr std::size_t longestEscape = 6;
@@ -253,47 +233,10 @@ constexpr std::uint64_t lookFlags(std::uint64_t word) {
 
 }  // namespace
 
-void writeString(std::string& text, std::string_view in) {
-  Output out(text, in.size() + 2);
-  out.reserve(1);
-  out.put('"');
-  std::size_t i = 0;
-  while (i < in.size()) {
-    // Runs of bytes written unchanged are appended at once.
-    std::size_t run = i;
-    while (run < in.size()) {
-      const unsigned char c = static_cast<unsigned char>(in[run]);
-      if (c < 0x80) {
-        if (!plainAscii[c]) break;
-        ++run;
-        continue;
-      }
-      const std::size_t length = utf8SequenceLength(in, run);
-      // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-      if (length == 0 || (c == 0xE2 && in[run + 1] == '\x80' &&
-                          (in[run + 2] == '\xA8' || in[run + 2] == '\xA9'))) {
-        break;
-      }
-      run += length;
-    }
-    out.reserve(run - i + longestEscape);
-    out.put(in.substr(i, run - i));
-    i = run;
-    if (i == in.size()) break;
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      writeEscape(out, c);
-      ++i;
-    } else if (c == 0xE2 && utf8SequenceLength(in, i) == 3) {
-      out.put(in[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-      i += 3;
-    } else {
-      out.put(replacementCharacter);
-      ++i;
-    }
-  }
-  out.reserve(1);
-  out.put('"');
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() <= 8) return loadShort(a.data(), a.size()) == loadShort(b.data(), b.size());
+  return std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 void writeValidString(Output& out, std::string_view text) {
@@ -342,6 +285,35 @@ void writeValidString(Output& out, std::string_view text) {
   out.put('"');
 }
 
+void learnShape(Shape& shape) {
+  shape.order.clear();
+  for (std::uint32_t i = 0; i < shape.names.size(); ++i) shape.order.push_back(i);
+  const auto name = [&shape](std::uint32_t i) { return shape.names[i]; };
+  sortByName(shape.order.data(), shape.order.size(), name);
+  dropRepeated(shape.order, name);
+  Buffer written;
+  shape.ends.clear();
+  {
+    Output out(written);
+    for (std::size_t k = 0; k < shape.order.size(); ++k) {
+      out.reserve(1);
+      if (k != 0) out.put(',');
+      writeValidString(out, shape.names[shape.order[k]]);
+      out.reserve(1);
+      out.put(':');
+      shape.ends.push_back(static_cast<std::uint32_t>(out.written()));
+    }
+  }
+  shape.written.assign(written.data(), written.data() + written.size());
+}
+
+void forgetShape(Shape& shape) {
+  shape.names.clear();
+  shape.order.clear();
+  shape.written.clear();
+  shape.ends.clear();
+}
+
 namespace {
 
 // Integers below 2^53 in magnitude are exact as doubles and written as they
@@ -352,49 +324,13 @@ constexpr std::int64_t exactLimit = std::int64_t{1} << 53;
 
 namespace {
 
-// Whether the members given from first on have the names of shape, in order.
-bool hasShape(const Shape& shape, const std::vector<Member>& members, std::size_t first) {
-  if (members.size() - first != shape.names.size()) return false;
-  for (std::size_t i = 0; i < shape.names.size(); ++i) {
-    if (members[first + i].name != shape.names[i]) return false;
-  }
-  return true;
-}
-
-// Makes shape that of the members given from first on.
-void learnShape(Shape& shape, const std::vector<Member>& members, std::size_t first) {
-  shape.names.clear();
-  for (std::size_t i = first; i < members.size(); ++i) shape.names.push_back(members[i].name);
-  shape.order.clear();
-  for (std::uint32_t i = 0; i < shape.names.size(); ++i) shape.order.push_back(i);
-  const auto name = [&shape](std::uint32_t i) { return shape.names[i]; };
-  sortByName(shape.order.data(), shape.order.size(), name);
-  dropRepeated(shape.order, 0, name);
-  shape.written.clear();
-  shape.ends.clear();
-  for (std::size_t k = 0; k < shape.order.size(); ++k) {
-    {
-      Output out(shape.written);
-      if (k != 0) {
-        out.reserve(1);
-        out.put(',');
-      }
-      writeValidString(out, shape.names[shape.order[k]]);
-      out.reserve(1);
-      out.put(':');
-    }
-    shape.ends.push_back(static_cast<std::uint32_t>(shape.written.size()));
-  }
-}
-
 void writeObject(Output& out, dom::object object, Scratch& scratch) {
   const std::size_t first = scratch.members.size();
-  for (dom::key_value_pair member : object) scratch.members.push_back({member.key, member.value});
+  for (dom::key_value_pair member : object) scratch.members.emplace_back(member.key, member.value);
   const std::size_t depth = scratch.depth;
   if (scratch.shapes.size() <= depth) scratch.shapes.resize(depth + 1);
-  if (!hasShape(scratch.shapes[depth], scratch.members, first)) {
-    learnShape(scratch.shapes[depth], scratch.members, first);
-  }
+  fitShape(scratch.shapes[depth], scratch.members.size() - first,
+           [&](std::size_t i) { return scratch.members[first + i].first; });
   out.reserve(1);
   out.put('{');
   ++scratch.depth;
@@ -406,7 +342,7 @@ void writeObject(Output& out, dom::object object, Scratch& scratch) {
     out.reserve(end - start);
     out.put(shape.written.data() + start, end - start);
     start = end;
-    writeValue(out, scratch.members[first + shape.order[k]].value, scratch);
+    writeValue(out, scratch.members[first + shape.order[k]].second, scratch);
   }
   --scratch.depth;
   out.reserve(1);
@@ -471,16 +407,6 @@ void writeValue(Output& out, dom::element value, Scratch& scratch) {
       out.put("null");
       break;
   }
-}
-
-std::string serialise(dom::element value) {
-  std::string text;
-  Scratch scratch;
-  {
-    Output out(text);
-    writeValue(out, value, scratch);
-  }
-  return text;
 }
 
 }  // namespace jhandler

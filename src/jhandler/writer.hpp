@@ -5,28 +5,45 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 namespace jhandler {
 
-struct Member {
-  std::string_view name;
-  simdjson::dom::element value;
+// Bytes that grow without being zero-filled first, kept from one reply to
+// the next so that writing one allocates nothing.
+class Buffer {
+ public:
+  char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void clear() { size_ = 0; }
+  // Shrinks to size bytes, or grows to them leaving the new ones unset.
+  void resize(std::size_t size) {
+    reserve(size);
+    size_ = size;
+  }
+  void reserve(std::size_t capacity);
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
-// Appends to a text through a cursor into room made beforehand: each write
-// is then a plain copy, without the bookkeeping of a std::string append.
+// Appends to a buffer through a cursor into room made beforehand: each write
+// is then a plain copy, without per-write bookkeeping.
 class Output {
  public:
-  // Writes after the present content of text; expected is how many bytes are
-  // likely to come.
-  explicit Output(std::string& text, std::size_t expected = 0);
+  explicit Output(Buffer& buffer)
+      : buffer_(buffer),
+        cursor_(buffer.data() + buffer.size()),
+        end_(buffer.data() + buffer.capacity()) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
-  // Leaves text holding exactly what was written.
-  ~Output();
+  // Leaves the buffer holding exactly what was written.
+  ~Output() { buffer_.resize(written()); }
 
   // Makes room for at least count more bytes.
   void reserve(std::size_t count) {
@@ -34,26 +51,51 @@ class Output {
   }
   // Writes into room already made.
   void put(char c) { *cursor_++ = c; }
-  void put(const char* bytes, std::size_t count) {
-    std::memcpy(cursor_, bytes, count);
-    cursor_ += count;
-  }
+  void put(const char* bytes, std::size_t count);
   void put(std::string_view bytes) { put(bytes.data(), bytes.size()); }
   // Where the next byte goes, for writers that fill the room themselves.
   char* cursor() const { return cursor_; }
   void moveTo(char* cursor) { cursor_ = cursor; }
+  // The size the buffer has with what was written so far.
+  std::size_t written() const { return static_cast<std::size_t>(cursor_ - buffer_.data()); }
 
  private:
   void grow(std::size_t count);
 
-  std::string& text_;
+  Buffer& buffer_;
   char* cursor_;
   char* end_;
 };
 
-// Appends the members of object to into, sorted by name in byte order; of a
-// name given more than once only the last one is kept.
-void sortedMembers(simdjson::dom::object object, std::vector<Member>& into);
+// Copies count bytes. Most copies are a few bytes long, where the call into
+// the library's memcpy costs more than the copy.
+inline void copyBytes(char* to, const char* from, std::size_t count) {
+  if (count > 16) {
+    std::memcpy(to, from, count);
+  } else if (count >= 8) {
+    // Two loads that overlap cover every length from 8 to 16.
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count > 0) {
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+  }
+}
+
+inline void Output::put(const char* bytes, std::size_t count) {
+  copyBytes(cursor_, bytes, count);
+  cursor_ += count;
+}
 
 // A double in the shortest form that reads back as the same value; integral
 // values below 1e21 without fraction or exponent, others as JavaScript writes
@@ -61,37 +103,104 @@ void sortedMembers(simdjson::dom::object object, std::vector<Member>& into);
 void writeNumber(Output& out, double value);
 void writeInteger(Output& out, std::int64_t value);
 
-// A quoted text: \" \\ \b \f \n \r \t, other control characters and < > & as
-// \u00xx, U+2028 and U+2029 escaped, everything else raw UTF-8; each byte that
-// starts no valid UTF-8 sequence becomes U+FFFD.
-void writeString(std::string& out, std::string_view text);
-
-// The same for a text known to be valid UTF-8, as every text of a decoded
-// document is (the decoder checks the whole input): no per-character decoding.
+// A quoted text, known to be valid UTF-8: \" \\ \b \f \n \r \t, other control
+// characters and < > & as \u00xx, U+2028 and U+2029 escaped, everything else
+// as it is.
 void writeValidString(Output& out, std::string_view text);
 
-// How the members of an object were last written at one depth of nesting.
-// Objects of the same names in the same order (every entry of a ranking)
-// reuse it and skip sorting and escaping their names.
+// A piece of reply text: bytes of the input used as they stand, or bytes
+// written into a buffer (held by offset, as the buffer moves when it grows).
+// Sixteen bytes, so that functions return it in registers.
+struct Text {
+  const char* input = nullptr;  // null when the text is in the buffer
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+
+  const char* data(const Buffer& buffer) const { return input ? input : buffer.data() + at; }
+};
+
+// Texts count in 32 bits: inputs stay below this size, so what is written of
+// them (at most six bytes for a byte) stays below 4 GiB.
+inline constexpr std::size_t largestInput = std::size_t{256} << 20;
+
+// The text of the input piece [from, from + size).
+inline Text inputText(const char* from, std::size_t size) {
+  return {from, 0, static_cast<std::uint32_t>(size)};
+}
+// The text of the buffer's bytes from at to its end.
+inline Text bufferText(const Buffer& buffer, std::size_t at) {
+  return {nullptr, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(buffer.size() - at)};
+}
+
+// A member of an object as read: its name and its value's reply text.
+struct Member {
+  std::string_view name;
+  Text value;
+};
+
+// How the members of an object are written: objects of the same names in the
+// same order (every entry of a ranking) reuse it and skip sorting and escaping
+// their names.
 struct Shape {
   std::vector<std::string_view> names;  // as the object gives them
   std::vector<std::uint32_t> order;     // indices of the members written, in order
-  std::string written;                  // their names quoted, with separators and colons
+  std::vector<char> written;            // their names quoted, with separators and colons
   std::vector<std::uint32_t> ends;      // where each name's part of written ends
 };
 
-// Working space of one writing, shared by the nested values. Its shapes point
-// into the document's texts, so it must not outlive the document.
+// Whether two names are the same, for names that are mostly a few bytes long.
+bool sameName(std::string_view a, std::string_view b);
+
+// Makes shape that of the names in shape.names: of a name given more than
+// once only the last one is written.
+void learnShape(Shape& shape);
+
+// Makes shape that of the count members whose names nameAt(i) gives, unless
+// it is already.
+template <class NameAt>
+void fitShape(Shape& shape, std::size_t count, NameAt nameAt) {
+  if (shape.names.size() == count) {
+    std::size_t i = 0;
+    while (i < count && sameName(shape.names[i], nameAt(i))) ++i;
+    if (i == count) return;
+  }
+  shape.names.clear();
+  for (std::size_t i = 0; i < count; ++i) shape.names.push_back(nameAt(i));
+  learnShape(shape);
+}
+
+// Forgets what shape learnt: its names point into a text that may be gone.
+void forgetShape(Shape& shape);
+
+// Writes the object of the members that shape was fitted to, whose values'
+// texts valueAt(i) gives, into room made for it beforehand.
+template <class ValueAt>
+char* writeShaped(char* out, const Shape& shape, const Buffer& buffer, ValueAt valueAt) {
+  *out++ = '{';
+  std::uint32_t start = 0;
+  for (std::size_t k = 0; k < shape.order.size(); ++k) {
+    const std::uint32_t end = shape.ends[k];
+    copyBytes(out, shape.written.data() + start, end - start);
+    out += end - start;
+    start = end;
+    const Text& value = valueAt(shape.order[k]);
+    copyBytes(out, value.data(buffer), value.size);
+    out += value.size;
+  }
+  *out++ = '}';
+  return out;
+}
+
+// Working space of one writing from a decoded document, shared by the nested
+// values. Its shapes point into the document's texts, so it must not outlive
+// the document.
 struct Scratch {
-  std::vector<Member> members;
+  std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
   std::vector<Shape> shapes;
   std::size_t depth = 0;
 };
 
-// Any value.
+// Any decoded value.
 void writeValue(Output& out, simdjson::dom::element value, Scratch& scratch);
-
-// value written on its own.
-std::string serialise(simdjson::dom::element value);
 
 }  // namespace jhandler

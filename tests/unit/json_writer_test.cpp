@@ -1,28 +1,59 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <random>
 
-#include "jhandler/reader.hpp"
+#include "jhandler/chunk.hpp"
 #include "jhandler/writer.hpp"
 
 namespace {
 
 using namespace jhandler;
 
-std::string number(double value) {
-  std::string text;
+template <class Write>
+std::string written(Write write) {
+  Buffer buffer;
   {
-    Output out(text);
-    writeNumber(out, value);
+    Output out(buffer);
+    write(out);
   }
-  return text;
+  return std::string(buffer.data(), buffer.size());
+}
+
+std::string number(double value) {
+  return written([&](Output& out) { writeNumber(out, value); });
 }
 
 std::string text(std::string_view value) {
-  std::string out;
-  writeString(out, value);
-  return out;
+  return written([&](Output& out) { writeValidString(out, value); });
+}
+
+// The escaping rules one character at a time, for valid UTF-8.
+std::string escapedOneByOne(std::string_view in) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    char escape[8];
+    if (in.substr(i, 3) == "\u2028" || in.substr(i, 3) == "\u2029") {
+      out += in[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      out += '\\';
+      out += "btnfr"[std::string_view("\b\t\n\f\r").find(static_cast<char>(c))];
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 TEST(WriteNumber, ShortestRoundTripInTheIntegralOrJavaScriptForm) {
@@ -72,21 +103,13 @@ TEST(WriteString, EscapesAsTheClientExpects) {
       {"<a href>&amp;", R"("\u003ca href\u003e\u0026amp;")"},
       {"\u2027\u2028\u2029\u202a", "\"\u2027\\u2028\\u2029\u202a\""},
       {"日本 é 😀", "\"日本 é 😀\""},
-      {"a\xff"
-       "b",
-       "\"a\uFFFDb\""},
-      {"\xe6\x97", "\"\uFFFD\uFFFD\""},
-      {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},
-      {"\xc0\xaf", "\"\uFFFD\uFFFD\""},
-      {"\xf4\x90\x80\x80", "\"\uFFFD\uFFFD\uFFFD\uFFFD\""},
-      {"\x80z", "\"\uFFFDz\""},
   };
   for (const Case& c : cases) EXPECT_EQ(text(c.in), c.out) << c.out;
 }
 
 // The word-at-a-time scan of valid texts must find every byte to escape
 // wherever it falls in a word and in the shorter tail.
-TEST(WriteValidString, EscapesAsWriteStringAtEveryPosition) {
+TEST(WriteValidString, FindsEveryByteToEscapeAtEveryPosition) {
   const std::string_view pieces[] = {
       "\"",     "\\",     "<", ">",    "&",      "\x01",
       "\x1f",   "\n",     " ", "\x7f", "\u2028", "\u2029",
@@ -96,72 +119,203 @@ TEST(WriteValidString, EscapesAsWriteStringAtEveryPosition) {
       for (std::size_t after = 0; after <= 9; ++after) {
         const std::string in = std::string(before, 'a') + std::string(piece) +
                                std::string(after, 'b') + std::string(piece);
-        std::string valid;
-        {
-          Output out(valid);
-          writeValidString(out, in);
-        }
-        EXPECT_EQ(valid, text(in)) << before << ' ' << after;
+        EXPECT_EQ(text(in), escapedOneByOne(in)) << before << ' ' << after;
       }
     }
   }
 }
 
-// Documents decoded and written again: what the reply carries of a file.
-TEST(Serialise, RewritesDecodedDocuments) {
+// A chunk document around value, with the total 0 that makes its reply the
+// whole document.
+std::string documentAround(std::string_view value) {
+  return R"({"response":{"total":0},"v":)" + std::string(value) + "}";
+}
+
+// What each reader makes of bytes: the reply, or nullopt where it leaves
+// them (the scanner) or refuses them (the decoder).
+std::optional<std::string> scanned(std::string_view bytes) {
+  std::string padded(bytes);
+  padded.reserve(padded.size() + 64);
+  Chunk chunk;
+  Workspace& work = threadWorkspace();
+  if (!scanChunk(padded, padded.capacity() - padded.size(), work, chunk)) return std::nullopt;
+  return writeReply(chunk, work, nullptr);
+}
+std::optional<std::string> decoded(std::string_view bytes) {
+  Chunk chunk;
+  Workspace& work = threadWorkspace();
+  if (!decodeChunk(bytes, 0, work, chunk)) return std::nullopt;
+  return writeReply(chunk, work, nullptr);
+}
+
+// Values as files give them and as replies carry them; the scanner takes the
+// plain ones, the decoder all of them, and both write them alike.
+TEST(ReadChunk, RewritesValuesAsRepliesCarryThem) {
   struct Case {
     std::string_view in;
     std::string_view out;
+    bool plain;
   } cases[] = {
       {R"( { "b" : [ 1 , 2.0 , true , false , null ] , "a" : { "z" : "" , "y" : {} } } )",
-       R"({"a":{"y":{},"z":""},"b":[1,2,true,false,null]})"},
-      {R"({"b":1,"a":2,"B":3,"ab":4,"":5})", R"({"":5,"B":3,"a":2,"ab":4,"b":1})"},
-      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
-      {R"({"k":{"x":1,"x":{"y":2,"y":3}}})", R"({"k":{"x":{"y":3}}})"},
-      {R"("\u0041\u00e9\u65e5\ud83d\ude00\/")", "\"Aé日😀/\""},
-      {R"("\u003c\u2028")", R"("\u003c\u2028")"},
-      {R"([237.0,1E2,-0,-0.0,1e-400])", "[237,100,-0,-0,0]"},
-      {"[9007199254740993]", "[9007199254740992]"},
-      {"[12345678901234567890]", "[12345678901234567000]"},
-      {"[-123456789012345678901234567890]", "[-1.2345678901234568e+29]"},
-      {"[18446744073709551616]", "[18446744073709552000]"},
+       R"({"a":{"y":{},"z":""},"b":[1,2,true,false,null]})", true},
+      {R"({"b":1,"a":2,"B":3,"ab":4,"":5})", R"({"":5,"B":3,"a":2,"ab":4,"b":1})", true},
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})", true},
+      {R"({"k":{"x":1,"x":{"y":2,"y":3}}})", R"({"k":{"x":{"y":3}}})", true},
+      {R"({"<":"<>&","\u2028x":"a\u2028b\u2029"})",
+       R"({"\u003c":"\u003c\u003e\u0026","\u2028x":"a\u2028b\u2029"})", false},
+      {"{\"<\":\"<>&\",\"\u2028x\":\"a\u2028b\u2029\u2027\"}",
+       "{\"\\u003c\":\"\\u003c\\u003e\\u0026\",\"\\u2028x\":\"a\\u2028b\\u2029\u2027\"}", true},
+      {R"("\u0041\u00e9\u65e5\ud83d\ude00\/")", "\"Aé日😀/\"", false},
+      {R"("\u003c\u2028")", R"("\u003c\u2028")", false},
+      {R"("\"\\\b\f\n\r\t\u0001")", R"("\"\\\b\f\n\r\t\u0001")", false},
+      {R"([237.0,1E2,-0,-0.0,0.1,-2.5e-3,1e21,123456789012345])",
+       "[237,100,-0,-0,0.1,-0.0025,1e+21,123456789012345]", true},
+      // Below the smallest double: left to the decoder, which reads 0.
+      {"[1e-400]", "[0]", false},
+      {"[9007199254740993]", "[9007199254740992]", true},
+      {"[12345678901234567890]", "[12345678901234567000]", true},
+      {"[-123456789012345678901234567890]", "[-1.2345678901234568e+29]", true},
+      {"[18446744073709551616]", "[18446744073709552000]", true},
       {"\"a\xff\x80"
        "b\"",
-       "\"a\uFFFD\uFFFDb\""},
-      {R"(["\ud800","\udc00x","\ud800\u0041"])", "[\"\uFFFD\",\"\uFFFDx\",\"\uFFFDA\"]"},
-      {R"(["-0","-0 is text",-0.5])", R"(["-0","-0 is text",-0.5])"},
+       "\"a\uFFFD\uFFFDb\"", false},
+      {"[\"\xe6\x97\",\"\xed\xa0\x80\",\"\xc0\xaf\",\"\xf4\x90\x80\x80\",\"\x80z\"]",
+       "[\"\uFFFD\uFFFD\",\"\uFFFD\uFFFD\uFFFD\",\"\uFFFD\uFFFD\",\"\uFFFD\uFFFD\uFFFD\uFFFD\","
+       "\"\uFFFDz\"]",
+       false},
+      {R"(["\ud800","\udc00x","\ud800\u0041"])", "[\"\uFFFD\",\"\uFFFDx\",\"\uFFFDA\"]", false},
+      {R"(["-0","-0 is text",-0.5])", R"(["-0","-0 is text",-0.5])", true},
   };
-  for (const Case& c : cases) {
-    simdjson::dom::parser parser;
-    auto document = parseJson(parser, c.in);
-    ASSERT_TRUE(document) << c.in;
-    EXPECT_EQ(serialise(*document), c.out) << c.in;
+  // Nesting too deep for the scanner, not for the decoder.
+  const std::string deep = std::string(80, '[') + std::string(80, ']');
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({deep, deep, false});
+  for (const Case& c : all) {
+    const std::string in = documentAround(c.in);
+    const std::string out = R"({"response":{"total":0},"v":)" + std::string(c.out) + "}";
+    EXPECT_EQ(decoded(in), out) << c.in;
+    if (c.plain) {
+      EXPECT_EQ(scanned(in), out) << c.in;
+    } else {
+      EXPECT_EQ(scanned(in), std::nullopt) << c.in;
+    }
   }
 }
 
-TEST(ParseJson, RefusesWhatIsNotOneJsonValue) {
-  const std::string_view cases[] = {
+TEST(ReadChunk, RefusesWhatIsNotOneJsonValue) {
+  const std::string_view documents[] = {
       "",
       "   ",
       "\xEF\xBB\xBF{}",
-      R"({"a":[1,2)",
       "{} {}",
       "{}x",
-      "[1e400]",
-      "[-1e400]",
-      "[123456789012345678901234567890e400]",
-      "[01]",
-      "[1.]",
-      "[\"\x01\"]",
-      "[\"\\x\"]",
-      "[\"\\ud800\\u12\"]",
-      "\xff[]",
-      "{\"a\" 1}",
+      "{}[]",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      R"({"a":1 "b":2})",
+      R"({"a":[1,2)",
+      R"({"a":[1,2})",
+      "{\"a\":\"b}",
   };
-  for (std::string_view c : cases) {
-    simdjson::dom::parser parser;
-    EXPECT_FALSE(parseJson(parser, c)) << c;
+  const std::string_view values[] = {
+      "1e400",
+      "-1e400",
+      "123456789012345678901234567890e400",
+      "01",
+      "-01",
+      "1.",
+      ".5",
+      "-",
+      "+1",
+      "1e",
+      "1e+",
+      "0x1",
+      "tru",
+      "truex",
+      "nul",
+      "[1,]",
+      "[,1]",
+      "\"\x01\"",
+      "\"\\x\"",
+      "\"\\ud800\\u12\"",
+      "\"a\"x",
+      "12x",
+      "[1 2]",
+      "NaN",
+      "Infinity",
+  };
+  std::vector<std::string> cases(std::begin(documents), std::end(documents));
+  for (std::string_view value : values) cases.push_back(documentAround(value));
+  std::string invalid = "\xff";
+  invalid += documentAround("1");
+  cases.push_back(invalid);
+  cases.push_back(std::string(1025, '[') + std::string(1025, ']'));
+  for (const std::string& c : cases) {
+    EXPECT_EQ(decoded(c), std::nullopt) << c;
+    EXPECT_EQ(scanned(c), std::nullopt) << c;
   }
+}
+
+// Random documents and damaged copies of them: whatever the scanner takes,
+// the decoder takes too and writes byte for byte the same.
+TEST(ReadChunk, ScannerAgreesWithTheDecoder) {
+  std::mt19937 random(20261215);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::string_view atoms[] = {"0",
+                                    "-0",
+                                    "7",
+                                    "-12",
+                                    "1.5",
+                                    "2e3",
+                                    "-0.0",
+                                    "1E-7",
+                                    "123456789012345",
+                                    "1234567890123456789012",
+                                    "true",
+                                    "false",
+                                    "null",
+                                    "\"\"",
+                                    "\"a<b\"",
+                                    "\"x&y>z\"",
+                                    "\"日本\"",
+                                    "\"\u2028\"",
+                                    "\"\u2027\"",
+                                    "\"\\n\"",
+                                    "\"é\"",
+                                    "[]",
+                                    "{}"};
+  const std::string_view names[] = {"a", "b", "rank", "score", "name", "", "<", "日", "ab", "a"};
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const std::size_t kind = depth > 3 ? 0 : pick(4);
+    if (kind <= 1) return std::string(atoms[pick(std::size(atoms))]);
+    std::string out = kind == 2 ? "[" : "{";
+    const std::size_t count = pick(5);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) out += pick(8) == 0 ? " , " : ",";
+      if (kind == 3) {
+        out += '"';
+        out += names[pick(std::size(names))];
+        out += "\":";
+      }
+      out += value(depth + 1);
+    }
+    return out + (kind == 2 ? "]" : "}");
+  };
+  const std::string_view damage[] = {"", " ", ",", "\"", "\\", "]", "}", "\x80", "0", "e", "-"};
+  int agreed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string document = documentAround(value(0));
+    if (round % 2 == 1) {
+      const std::size_t at = pick(document.size());
+      document.replace(at, pick(3), damage[pick(std::size(damage))]);
+    }
+    const auto fast = scanned(document);
+    if (!fast) continue;
+    ++agreed;
+    EXPECT_EQ(fast, decoded(document)) << document;
+  }
+  // Most documents are plain enough for the scanner.
+  EXPECT_GT(agreed, 1500);
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// A ranking chunk read into reply form: the texts of its members, and what
+// paging needs of its response. Two readers fill it: a one-pass scanner for
+// the plain text rankings are made of, and simdjson for everything else.
+#pragma once
+#include <simdjson.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jhandler/writer.hpp"
+
+namespace jhandler {
+
+// Working memory of reading chunks, kept per thread: a fresh decoder alone
+// costs more than reading a whole chunk. Each reading starts it over, so no
+// data outlives a reply.
+struct Workspace {
+  simdjson::dom::parser parser;
+  Buffer buffer;                // texts written while reading
+  std::vector<Member> members;  // members of the objects being read
+  std::vector<Shape> shapes;    // per depth of nesting
+  Scratch scratch;              // for writing decoded values
+  std::string padded;           // input copied where it has no room past its end
+
+  // Empties everything a reading fills.
+  void clear();
+};
+
+Workspace& threadWorkspace();
+
+// Of every name the last member counts, as the reply writes it.
+struct Chunk {
+  bool isObject = false;
+  std::vector<Member> members;  // the root's; an object response's value is in response
+  bool responseIsObject = false;
+  std::vector<Member> response;  // the response's; "data" holds the whole array
+  bool dataIsArray = false;
+  std::vector<Text> entries;  // the items of data, one after another in the buffer
+  std::optional<double> total, from;
+};
+
+// Reads bytes in one pass, when they are plain: valid UTF-8 without escapes
+// in texts, integers, numbers that convert exactly, no deep nesting. false
+// leaves them to decodeChunk, which decides what they are. At least spare
+// bytes past the end of bytes may be read.
+bool scanChunk(std::string_view bytes, std::size_t spare, Workspace& work, Chunk& chunk);
+
+// Reads bytes with simdjson; false when they are not JSON.
+bool decodeChunk(std::string_view bytes, std::size_t spare, Workspace& work, Chunk& chunk);
+
+// The paging members that replace the response's own in a page reply.
+struct Page {
+  std::int64_t offset = 0;  // of the first entry in the chunk's data
+  std::int64_t count = 0;
+  std::int64_t from = 0, to = 0, lastPage = 0, perPage = 0;
+};
+
+// The reply: the chunk with its members sorted at every level and, when page
+// is given, the response's paging members replaced by the page's. Writing a
+// page reuses the chunk's texts: a chunk makes one page reply.
+std::string writeReply(Chunk& chunk, Workspace& work, const Page* page);
+
+// The double a number's reply text reads as; nullopt for other texts.
+std::optional<double> numberValue(std::string_view text);
+
+}  // namespace jhandler

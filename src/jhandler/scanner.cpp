@@ -1,0 +1,391 @@
+// The one-pass reader of plain chunks. It accepts only text it is sure of and
+// writes it the way the decoder's reading would; anything else (escapes,
+// invalid or doubtful bytes, numbers that do not convert exactly, deep
+// nesting, any error) is left to the decoder, which decides.
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "jhandler/chunk.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+namespace jhandler {
+
+namespace {
+
+// Deeper documents go to the decoder, which has its own limit.
+constexpr std::size_t scanDepth = 64;
+
+// Integers of up to 15 digits are exact doubles, and a JSON integer is
+// already in its shortest form (-0 included): written as they stand.
+constexpr std::size_t exactDigits = 15;
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Where in the block at bytes the first byte lies that a text cannot simply
+// copy: a quote, a backslash, a control character, < > & and E2 (which leads
+// U+2028 and U+2029); the block's size when there is none.
+#if defined(__SSE2__) || defined(_M_X64)
+constexpr std::size_t blockSize = 16;
+std::size_t firstSpecial(const char* bytes) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const auto equal = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+  // Bytes below 0x20 are those that a saturating subtraction of 0x1F zeroes.
+  const __m128i control =
+      _mm_cmpeq_epi8(_mm_subs_epu8(block, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(equal('"'), equal('\\')), control),
+      _mm_or_si128(_mm_or_si128(equal('<'), equal('>')), _mm_or_si128(equal('&'), equal('\xE2'))));
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+  return mask == 0 ? blockSize : static_cast<std::size_t>(std::countr_zero(mask));
+}
+#else
+constexpr std::size_t blockSize = 8;
+std::size_t firstSpecial(const char* bytes) {
+  constexpr std::uint64_t each = 0x0101010101010101, high = 0x8080808080808080;
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  const auto zero = [](std::uint64_t w) { return (w - each) & ~w & high; };
+  const auto equal = [&](unsigned char c) { return zero(word ^ (each * c)); };
+  const std::uint64_t flags = ((word - each * 0x20) & ~word & high) | equal('"') | equal('\\') |
+                              equal('<') | equal('>') | equal('&') | equal(0xE2);
+  // Borrows can mark bytes above the first marked one, never below it.
+  return flags == 0 ? blockSize : static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+#endif
+
+// What a reading returns when the text is not for the scanner.
+constexpr Text refused{nullptr, 0, ~std::uint32_t{0}};
+bool isRefused(const Text& text) {
+  return text.size == refused.size;
+}
+
+class Scanner {
+ public:
+  Scanner(std::string_view bytes, Workspace& work)
+      : at_(bytes.data()), end_(bytes.data() + bytes.size()), work_(work) {}
+
+  bool chunk(Chunk& chunk);
+
+ private:
+  void skipSpace() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+  // Steps over c (after white space), if it is next.
+  bool take(char c) {
+    skipSpace();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+  // The position of the first byte from from on that a text cannot copy, or
+  // the end.
+  const char* special(const char* from) const {
+    for (;; from += blockSize) {
+      const std::size_t offset = firstSpecial(from);
+      if (offset != blockSize) return from + offset;
+      if (from + blockSize >= end_) return end_;
+    }
+  }
+  void append(char c) {
+    Buffer& buffer = work_.buffer;
+    buffer.reserve(buffer.size() + 1);
+    buffer.data()[buffer.size()] = c;
+    buffer.resize(buffer.size() + 1);
+  }
+
+  // A member's name and the colon after it; a name without data when refused.
+  std::string_view name();
+  // Values return their texts, or refused. Results come back in registers:
+  // a result written to memory and read back at once stalls the processor.
+  Text value(std::size_t depth);
+  Text string();
+  Text number();
+  Text literal();
+  Text object(std::size_t depth);
+  Text array(std::size_t depth, std::vector<Text>* items);
+  bool response(Chunk& chunk);
+
+  // Calls readMember(name) for each member of the object at at_, which reads
+  // the member's value.
+  template <class ReadMember>
+  bool members(ReadMember readMember);
+
+  const char* at_;
+  const char* const end_;
+  Workspace& work_;
+};
+
+std::string_view Scanner::name() {
+  skipSpace();
+  if (at_ == end_ || *at_ != '"') return {};
+  const char* const start = at_ + 1;
+  const char* at = start;
+  for (;;) {
+    at = special(at);
+    if (at >= end_ || *at == '\\' || static_cast<unsigned char>(*at) < 0x20) return {};
+    if (*at == '"') break;
+    ++at;  // < > & and E2 need no care here: the shape escapes names
+  }
+  at_ = at + 1;
+  if (!take(':')) return {};
+  return {start, static_cast<std::size_t>(at - start)};
+}
+
+Text Scanner::string() {
+  const char* const start = at_;
+  const char* run = at_ + 1;
+  const char* at = run;
+  std::optional<Output> out;
+  std::size_t written = 0;
+  for (;;) {
+    at = special(at);
+    if (at >= end_ || *at == '\\' || static_cast<unsigned char>(*at) < 0x20) return refused;
+    if (*at == '"') break;
+    const bool separator =
+        *at == '\xE2' && end_ - at >= 3 && at[1] == '\x80' && (at[2] == '\xA8' || at[2] == '\xA9');
+    if (*at == '\xE2' && !separator) {
+      at += 1;
+      continue;
+    }
+    if (!out) {
+      written = work_.buffer.size();
+      out.emplace(work_.buffer);
+      out->reserve(1);
+      out->put('"');
+    }
+    out->reserve(static_cast<std::size_t>(at - run) + 6);
+    out->put(run, static_cast<std::size_t>(at - run));
+    if (separator) {
+      out->put(at[2] == '\xA8' ? "\\u2028" : "\\u2029");
+      at += 3;
+    } else {
+      out->put(*at == '<' ? "\\u003c" : *at == '>' ? "\\u003e" : "\\u0026");
+      at += 1;
+    }
+    run = at;
+  }
+  at_ = at + 1;
+  if (!out) return inputText(start, static_cast<std::size_t>(at_ - start));
+  out->reserve(static_cast<std::size_t>(at - run) + 1);
+  out->put(run, static_cast<std::size_t>(at - run));
+  out->put('"');
+  out.reset();
+  return bufferText(work_.buffer, written);
+}
+
+Text Scanner::number() {
+  const char* const start = at_;
+  const char* at = at_;
+  const auto digits = [&] {
+    const char* first = at;
+    while (at < end_ && isDigit(*at)) ++at;
+    return static_cast<std::size_t>(at - first);
+  };
+  if (*at == '-') ++at;
+  if (at == end_ || !isDigit(*at)) return refused;
+  const std::size_t integral = *at == '0' ? (++at, 1) : digits();
+  bool plain = true;
+  if (at < end_ && *at == '.') {
+    ++at;
+    if (digits() == 0) return refused;
+    plain = false;
+  }
+  if (at < end_ && (*at == 'e' || *at == 'E')) {
+    ++at;
+    if (at < end_ && (*at == '+' || *at == '-')) ++at;
+    if (digits() == 0) return refused;
+    plain = false;
+  }
+  at_ = at;
+  if (plain && integral <= exactDigits)
+    return inputText(start, static_cast<std::size_t>(at - start));
+  // Correctly rounded, as the decoder reads it; out of range is for the
+  // decoder to judge.
+  double value;
+  const auto result = std::from_chars(start, at, value);
+  if (result.ec != std::errc() || result.ptr != at) return refused;
+  const std::size_t written = work_.buffer.size();
+  {
+    Output out(work_.buffer);
+    writeNumber(out, value);
+  }
+  return bufferText(work_.buffer, written);
+}
+
+Text Scanner::literal() {
+  for (std::string_view word : {"true", "false", "null"}) {
+    if (static_cast<std::size_t>(end_ - at_) >= word.size() &&
+        std::memcmp(at_, word.data(), word.size()) == 0) {
+      at_ += word.size();
+      return inputText(at_ - word.size(), word.size());
+    }
+  }
+  return refused;
+}
+
+Text Scanner::value(std::size_t depth) {
+  skipSpace();
+  if (at_ == end_) return refused;
+  switch (*at_) {
+    case '{':
+      return depth <= scanDepth ? object(depth) : refused;
+    case '[':
+      return depth <= scanDepth ? array(depth, nullptr) : refused;
+    case '"':
+      return string();
+    case 't':
+    case 'f':
+    case 'n':
+      return literal();
+    default:
+      return number();
+  }
+}
+
+template <class ReadMember>
+bool Scanner::members(ReadMember readMember) {
+  if (!take('{')) return false;
+  skipSpace();
+  if (at_ < end_ && *at_ == '}') {
+    ++at_;
+    return true;
+  }
+  for (;;) {
+    const std::string_view memberName = name();
+    if (!memberName.data() || !readMember(memberName)) return false;
+    skipSpace();
+    if (at_ == end_) return false;
+    const char c = *at_++;
+    if (c == '}') return true;
+    if (c != ',') return false;
+  }
+}
+
+Text Scanner::object(std::size_t depth) {
+  Workspace& work = work_;
+  const std::size_t first = work.members.size();
+  const std::size_t mark = work.buffer.size();
+  const bool read = members([&](std::string_view memberName) {
+    const Text memberValue = value(depth + 1);
+    if (isRefused(memberValue)) return false;
+    work.members.push_back({memberName, memberValue});
+    return true;
+  });
+  if (!read) return refused;
+  if (work.shapes.size() <= depth) work.shapes.resize(depth + 1);
+  const Member* const members = work.members.data() + first;
+  Shape& shape = work.shapes[depth];
+  fitShape(shape, work.members.size() - first, [&](std::size_t i) { return members[i].name; });
+
+  std::size_t size = 2 + shape.written.size();
+  for (std::uint32_t k : shape.order) size += members[k].value.size;
+  const std::size_t at = work.buffer.size();
+  work.buffer.reserve(at + size);
+  writeShaped(work.buffer.data() + at, shape, work.buffer,
+              [&](std::uint32_t i) -> const Text& { return members[i].value; });
+  // Texts the members wrote lie below: the object takes their place.
+  if (at != mark) std::memmove(work.buffer.data() + mark, work.buffer.data() + at, size);
+  work.buffer.resize(mark + size);
+  work.members.resize(first);
+  return bufferText(work.buffer, mark);
+}
+
+Text Scanner::array(std::size_t depth, std::vector<Text>* items) {
+  Buffer& buffer = work_.buffer;
+  const std::size_t mark = buffer.size();
+  ++at_;
+  append('[');
+  skipSpace();
+  if (at_ < end_ && *at_ == ']') {
+    ++at_;
+    append(']');
+    return bufferText(buffer, mark);
+  }
+  for (;;) {
+    // Items are written where the array goes on; a piece of the input is
+    // copied there.
+    const std::size_t at = buffer.size();
+    const Text item = value(depth + 1);
+    if (isRefused(item)) return refused;
+    if (item.input) {
+      buffer.resize(at + item.size);
+      copyBytes(buffer.data() + at, item.input, item.size);
+    }
+    if (items) items->push_back(bufferText(buffer, at));
+    skipSpace();
+    if (at_ == end_) return refused;
+    const char c = *at_++;
+    append(c);
+    if (c == ']') return bufferText(buffer, mark);
+    if (c != ',') return refused;
+  }
+}
+
+bool Scanner::response(Chunk& chunk) {
+  chunk.response.clear();
+  chunk.entries.clear();
+  chunk.dataIsArray = false;
+  chunk.total = chunk.from = std::nullopt;
+  return members([&](std::string_view memberName) {
+    const bool data = memberName == "data";
+    skipSpace();
+    if (data) {
+      chunk.dataIsArray = at_ < end_ && *at_ == '[';
+      chunk.entries.clear();
+    }
+    const Text text = data && chunk.dataIsArray ? array(2, &chunk.entries) : value(2);
+    if (isRefused(text)) return false;
+    const std::string_view written(text.data(work_.buffer), text.size);
+    if (memberName == "total") chunk.total = numberValue(written);
+    if (memberName == "from") chunk.from = numberValue(written);
+    chunk.response.push_back({memberName, text});
+    return true;
+  });
+}
+
+bool Scanner::chunk(Chunk& chunk) {
+  skipSpace();
+  chunk.isObject = at_ < end_ && *at_ == '{';
+  if (!chunk.isObject) return false;
+  const bool read = members([&](std::string_view memberName) {
+    skipSpace();
+    if (memberName == "response") {
+      chunk.responseIsObject = at_ < end_ && *at_ == '{';
+      if (chunk.responseIsObject) {
+        if (!response(chunk)) return false;
+        chunk.members.push_back({memberName, {}});
+        return true;
+      }
+    }
+    const Text text = value(1);
+    if (isRefused(text)) return false;
+    chunk.members.push_back({memberName, text});
+    return true;
+  });
+  skipSpace();
+  return read && at_ == end_;
+}
+
+}  // namespace
+
+bool scanChunk(std::string_view bytes, std::size_t spare, Workspace& work, Chunk& chunk) {
+  if (bytes.size() >= largestInput) return false;
+  // Texts are copied as they stand, so they must be valid UTF-8 throughout.
+  if (!simdjson::validate_utf8(bytes.data(), bytes.size())) return false;
+  if (spare < blockSize) {
+    work.padded.reserve(bytes.size() + blockSize);
+    work.padded.assign(bytes);
+    bytes = work.padded;
+  }
+  work.clear();
+  return Scanner(bytes, work).chunk(chunk);
+}
+
+}  // namespace jhandler
