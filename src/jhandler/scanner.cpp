@@ -60,6 +60,28 @@ std::size_t firstSpecial(const char* bytes) {
 }
 #endif
 
+// Whether count bytes at a and b are the same; both lie in inputs with room
+// past their ends.
+bool sameBytes(const char* a, const char* b, std::size_t count) {
+  if (count > 16) return std::memcmp(a, b, count) == 0;
+  const auto word = [](const char* bytes) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes, 8);
+    return w;
+  };
+  if (count >= 8) {
+    return word(a) == word(b) && word(a + count - 8) == word(b + count - 8);
+  }
+  // The bytes past count are not compared: only the first count bytes of
+  // each word, wherever they sit in it, count.
+  const std::uint64_t differ = word(a) ^ word(b);
+  if constexpr (std::endian::native == std::endian::little) {
+    return count == 0 || (differ << (64 - 8 * count)) == 0;
+  } else {
+    return count == 0 || (differ >> (64 - 8 * count)) == 0;
+  }
+}
+
 // What a reading returns when the text is not for the scanner.
 constexpr Text refused{nullptr, 0, ~std::uint32_t{0}};
 bool isRefused(const Text& text) {
@@ -75,6 +97,8 @@ class Scanner {
 
  private:
   void skipSpace() {
+    // Compact text has none: one comparison decides (white space is below '!').
+    if (at_<end_&& static_cast<unsigned char>(*at_)> ' ') return;
     while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
   // Steps over c (after white space), if it is next.
@@ -113,9 +137,12 @@ class Scanner {
   bool response(Chunk& chunk);
 
   // Calls readMember(name) for each member of the object at at_, which reads
-  // the member's value.
+  // the member's value. matched, when given, tells whether the object has
+  // exactly the names of expected, in their order.
   template <class ReadMember>
-  bool members(ReadMember readMember);
+  bool members(ReadMember readMember, const Shape* expected = nullptr, bool* matched = nullptr);
+  // Steps over the quoted name expected, if it is next.
+  bool nameAt(std::string_view expected);
 
   const char* at_;
   const char* const end_;
@@ -190,22 +217,38 @@ Text Scanner::number() {
   };
   if (*at == '-') ++at;
   if (at == end_ || !isDigit(*at)) return refused;
-  const std::size_t integral = *at == '0' ? (++at, 1) : digits();
-  bool plain = true;
+  const bool zero = *at == '0';
+  const std::size_t integral = zero ? (++at, 1) : digits();
+  std::size_t fraction = 0;
+  std::size_t fractionZeros = 0;  // leading zeros of the fraction
   if (at < end_ && *at == '.') {
     ++at;
-    if (digits() == 0) return refused;
-    plain = false;
+    const char* first = at;
+    while (at < end_ && *at == '0') ++at;
+    fractionZeros = static_cast<std::size_t>(at - first);
+    fraction = fractionZeros + digits();
+    if (fraction == 0) return refused;
   }
+  bool exponent = false;
   if (at < end_ && (*at == 'e' || *at == 'E')) {
     ++at;
     if (at < end_ && (*at == '+' || *at == '-')) ++at;
     if (digits() == 0) return refused;
-    plain = false;
+    exponent = true;
   }
   at_ = at;
-  if (plain && integral <= exactDigits)
+  if (!exponent && fraction == 0 && integral <= exactDigits) {
     return inputText(start, static_cast<std::size_t>(at - start));
+  }
+  // A fraction of up to 15 significant digits reads back as itself and as
+  // nothing shorter; without trailing zeros, and with the point where
+  // JavaScript puts it (at most five zeros after "0."), it is written as it
+  // stands.
+  const std::size_t significant = zero ? fraction - fractionZeros : integral + fraction;
+  if (!exponent && fraction != 0 && at[-1] != '0' && significant <= exactDigits &&
+      (!zero || fractionZeros <= 5)) {
+    return inputText(start, static_cast<std::size_t>(at - start));
+  }
   // Correctly rounded, as the decoder reads it; out of range is for the
   // decoder to judge.
   double value;
@@ -250,39 +293,68 @@ Text Scanner::value(std::size_t depth) {
 }
 
 template <class ReadMember>
-bool Scanner::members(ReadMember readMember) {
+bool Scanner::members(ReadMember readMember, const Shape* expected, bool* matched) {
   if (!take('{')) return false;
   skipSpace();
   if (at_ < end_ && *at_ == '}') {
     ++at_;
+    if (matched) *matched = expected->names.empty();
     return true;
   }
-  for (;;) {
-    const std::string_view memberName = name();
+  bool asExpected = expected != nullptr;
+  for (std::size_t i = 0;; ++i) {
+    // Objects mostly have the names of the one before them: checking the
+    // bytes costs less than finding where a name ends.
+    std::string_view memberName;
+    skipSpace();
+    if (asExpected && i < expected->names.size() && nameAt(expected->names[i]) && take(':')) {
+      memberName = expected->names[i];
+    } else {
+      asExpected = false;
+      memberName = name();
+    }
     if (!memberName.data() || !readMember(memberName)) return false;
     skipSpace();
     if (at_ == end_) return false;
     const char c = *at_++;
-    if (c == '}') return true;
+    if (c == '}') {
+      if (matched) *matched = asExpected && i + 1 == expected->names.size();
+      return true;
+    }
     if (c != ',') return false;
   }
+}
+
+bool Scanner::nameAt(std::string_view expected) {
+  const std::size_t size = expected.size();
+  if (static_cast<std::size_t>(end_ - at_) < size + 2 || at_[0] != '"' || at_[size + 1] != '"') {
+    return false;
+  }
+  if (!sameBytes(at_ + 1, expected.data(), size)) return false;
+  at_ += size + 2;
+  return true;
 }
 
 Text Scanner::object(std::size_t depth) {
   Workspace& work = work_;
   const std::size_t first = work.members.size();
   const std::size_t mark = work.buffer.size();
-  const bool read = members([&](std::string_view memberName) {
-    const Text memberValue = value(depth + 1);
-    if (isRefused(memberValue)) return false;
-    work.members.push_back({memberName, memberValue});
-    return true;
-  });
-  if (!read) return refused;
   if (work.shapes.size() <= depth) work.shapes.resize(depth + 1);
+  bool matched = false;
+  const bool read = members(
+      [&](std::string_view memberName) {
+        const Text memberValue = value(depth + 1);
+        if (isRefused(memberValue)) return false;
+        work.members.push_back({memberName, memberValue});
+        return true;
+      },
+      &work.shapes[depth], &matched);
+  if (!read) return refused;
   const Member* const members = work.members.data() + first;
   Shape& shape = work.shapes[depth];
-  fitShape(shape, work.members.size() - first, [&](std::size_t i) { return members[i].name; });
+  if (!matched) {
+    fitShape(shape, work.members.size() - first, [&](std::size_t i) { return members[i].name; });
+  }
 
   std::size_t size = 2 + shape.written.size();
   for (std::uint32_t k : shape.order) size += members[k].value.size;
