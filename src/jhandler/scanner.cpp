@@ -31,8 +31,9 @@ bool isDigit(char c) {
 // copy: a quote, a backslash, a control character, < > & and E2 (which leads
 // U+2028 and U+2029); the block's size when there is none.
 #if defined(__SSE2__) || defined(_M_X64)
-constexpr std::size_t blockSize = 16;
-std::size_t firstSpecial(const char* bytes) {
+// Two SSE2 blocks: most texts and names end within the first 32 bytes.
+constexpr std::size_t blockSize = 32;
+unsigned specialMask(const char* bytes) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   const auto equal = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
   // Bytes below 0x20 are those that a saturating subtraction of 0x1F zeroes.
@@ -41,7 +42,10 @@ std::size_t firstSpecial(const char* bytes) {
   const __m128i special = _mm_or_si128(
       _mm_or_si128(_mm_or_si128(equal('"'), equal('\\')), control),
       _mm_or_si128(_mm_or_si128(equal('<'), equal('>')), _mm_or_si128(equal('&'), equal('\xE2'))));
-  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+std::size_t firstSpecial(const char* bytes) {
+  const std::uint32_t mask = specialMask(bytes) | specialMask(bytes + 16) << 16;
   return mask == 0 ? blockSize : static_cast<std::size_t>(std::countr_zero(mask));
 }
 #else
@@ -80,6 +84,39 @@ bool sameBytes(const char* a, const char* b, std::size_t count) {
   } else {
     return count == 0 || (differ >> (64 - 8 * count)) == 0;
   }
+}
+
+// Inputs must have this much room past their end: blocks are read whole, and
+// pieces are copied in whole blocks.
+constexpr std::size_t inputSlack = 64;
+
+// Copies count bytes in one block of 32 when they fit: the source may be
+// read and the destination written up to 32 bytes past count.
+void copyWithSlack(char* to, const char* from, std::size_t count) {
+  if (count <= 32) {
+    std::memcpy(to, from, 32);
+  } else {
+    std::memcpy(to, from, count);
+  }
+}
+
+// Writes the object of the members that shape was fitted to, whose values'
+// texts valueAt(i) gives, at out. Copies whole blocks: out needs 32 bytes of
+// room past the object, and every text room to be read past its end.
+template <class ValueAt>
+void writeShaped(char* out, const Shape& shape, const Buffer& buffer, ValueAt valueAt) {
+  *out++ = '{';
+  std::uint32_t start = 0;
+  for (std::size_t k = 0; k < shape.order.size(); ++k) {
+    const std::uint32_t end = shape.ends[k];
+    copyWithSlack(out, shape.written.data() + start, end - start);
+    out += end - start;
+    start = end;
+    const Text& value = valueAt(shape.order[k]);
+    copyWithSlack(out, value.data(buffer), value.size);
+    out += value.size;
+  }
+  *out = '}';
 }
 
 // What a reading returns when the text is not for the scanner.
@@ -356,10 +393,12 @@ Text Scanner::object(std::size_t depth) {
     fitShape(shape, work.members.size() - first, [&](std::size_t i) { return members[i].name; });
   }
 
-  std::size_t size = 2 + shape.written.size();
+  std::size_t size = 2 + (shape.ends.empty() ? 0 : shape.ends.back());
   for (std::uint32_t k : shape.order) size += members[k].value.size;
   const std::size_t at = work.buffer.size();
-  work.buffer.reserve(at + size);
+  // Room for the copies' blocks; texts written before lie below at, so blocks
+  // read past them stay in the buffer too.
+  work.buffer.reserve(at + size + 32);
   writeShaped(work.buffer.data() + at, shape, work.buffer,
               [&](std::uint32_t i) -> const Text& { return members[i].value; });
   // Texts the members wrote lie below: the object takes their place.
@@ -451,8 +490,8 @@ bool scanChunk(std::string_view bytes, std::size_t spare, Workspace& work, Chunk
   if (bytes.size() >= largestInput) return false;
   // Texts are copied as they stand, so they must be valid UTF-8 throughout.
   if (!simdjson::validate_utf8(bytes.data(), bytes.size())) return false;
-  if (spare < blockSize) {
-    work.padded.reserve(bytes.size() + blockSize);
+  if (spare < inputSlack) {
+    work.padded.reserve(bytes.size() + inputSlack);
     work.padded.assign(bytes);
     bytes = work.padded;
   }

@@ -305,6 +305,7 @@ void learnShape(Shape& shape) {
     }
   }
   shape.written.assign(written.data(), written.data() + written.size());
+  shape.written.resize(shape.written.size() + shapeSlack);
 }
 
 void forgetShape(Shape& shape) {

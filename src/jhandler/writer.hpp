@@ -144,12 +144,16 @@ struct Member {
 struct Shape {
   std::vector<std::string_view> names;  // as the object gives them
   std::vector<std::uint32_t> order;     // indices of the members written, in order
-  std::vector<char> written;            // their names quoted, with separators and colons
+  std::vector<char> written;            // their names quoted, with separators and colons,
+                                        // then room that copies may read past its end
   std::vector<std::uint32_t> ends;      // where each name's part of written ends
 };
 
 // Whether two names are the same, for names that are mostly a few bytes long.
 bool sameName(std::string_view a, std::string_view b);
+
+// How many bytes a shape's written names have after their end.
+inline constexpr std::size_t shapeSlack = 32;
 
 // Makes shape that of the names in shape.names: of a name given more than
 // once only the last one is written.
@@ -171,25 +175,6 @@ void fitShape(Shape& shape, std::size_t count, NameAt nameAt) {
 
 // Forgets what shape learnt: its names point into a text that may be gone.
 void forgetShape(Shape& shape);
-
-// Writes the object of the members that shape was fitted to, whose values'
-// texts valueAt(i) gives, into room made for it beforehand.
-template <class ValueAt>
-char* writeShaped(char* out, const Shape& shape, const Buffer& buffer, ValueAt valueAt) {
-  *out++ = '{';
-  std::uint32_t start = 0;
-  for (std::size_t k = 0; k < shape.order.size(); ++k) {
-    const std::uint32_t end = shape.ends[k];
-    copyBytes(out, shape.written.data() + start, end - start);
-    out += end - start;
-    start = end;
-    const Text& value = valueAt(shape.order[k]);
-    copyBytes(out, value.data(buffer), value.size);
-    out += value.size;
-  }
-  *out++ = '}';
-  return out;
-}
 
 // Working space of one writing from a decoded document, shared by the nested
 // values. Its shapes point into the document's texts, so it must not outlive
