@@ -27,22 +27,22 @@ struct Descriptor {
 
 // Straight system calls: a ranking page reads a file per request, and each
 // call costs a microsecond or more on virtual machines.
-std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
-                                         std::size_t spare) {
+bool readWholeFile(const std::string& path, std::string& content, std::error_code& ec,
+                   std::size_t spare) {
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) {
     ec = {errno, std::generic_category()};
-    return std::nullopt;
+    return false;
   }
   struct stat status;
   if (::fstat(file.fd, &status) != 0) {
     ec = {errno, std::generic_category()};
-    return std::nullopt;
+    return false;
   }
   // A regular file is read in one call for one byte more than its size: a
   // shorter read is its end. Others are read until a read gives nothing.
   const bool regular = S_ISREG(status.st_mode);
-  std::string content;
+  content.clear();
   std::size_t asked = regular ? static_cast<std::size_t>(status.st_size) + 1 : 65536;
   content.reserve(asked + spare);
   for (;;) {
@@ -56,26 +56,26 @@ std::optional<std::string> readWholeFile(const std::string& path, std::error_cod
     if (n < 0) {
       // A directory opens but cannot be read (EISDIR).
       ec = {errno, std::generic_category()};
-      return std::nullopt;
+      return false;
     }
     content.resize(used + static_cast<std::size_t>(n));
     if (n == 0 || (regular && static_cast<std::size_t>(n) < asked)) break;
     asked = std::max<std::size_t>(asked, 65536);
   }
   if (content.capacity() - content.size() < spare) content.reserve(content.size() + spare);
-  return content;
+  return true;
 }
 
 #else
 
-std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
-                                         std::size_t spare) {
+bool readWholeFile(const std::string& path, std::string& content, std::error_code& ec,
+                   std::size_t spare) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) {
     ec = {errno, std::generic_category()};
-    return std::nullopt;
+    return false;
   }
-  std::string content;
+  content.clear();
   // Sized from the file up front (only a regular file has a size), the content
   // is read in place and once.
   std::error_code sizeError;
@@ -91,9 +91,16 @@ std::optional<std::string> readWholeFile(const std::string& path, std::error_cod
   if (content.capacity() - content.size() < spare) content.reserve(content.size() + spare);
   if (std::ferror(file.get())) {
     ec = {errno ? errno : EIO, std::generic_category()};
-    return std::nullopt;
+    return false;
   }
-  return content;
+  return true;
 }
 
 #endif
+
+std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
+                                         std::size_t spare) {
+  std::string content;
+  if (!readWholeFile(path, content, ec, spare)) return std::nullopt;
+  return content;
+}

@@ -8,3 +8,8 @@
 // least spare more bytes.
 std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
                                          std::size_t spare = 0);
+
+// The same into content, whose room is reused: false with ec set when the
+// file cannot be read (content is then unspecified).
+bool readWholeFile(const std::string& path, std::string& content, std::error_code& ec,
+                   std::size_t spare = 0);

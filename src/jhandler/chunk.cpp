@@ -18,6 +18,14 @@ void Workspace::clear() {
   scratch.depth = 0;
 }
 
+void Chunk::clear() {
+  isObject = responseIsObject = dataIsArray = false;
+  members.clear();
+  response.clear();
+  entries.clear();
+  total = from = std::nullopt;
+}
+
 Workspace& threadWorkspace() {
   thread_local Workspace work;
   return work;

@@ -13,6 +13,20 @@
 
 namespace jhandler {
 
+// Of every name the last member counts, as the reply writes it.
+struct Chunk {
+  bool isObject = false;
+  std::vector<Member> members;  // the root's; an object response's value is in response
+  bool responseIsObject = false;
+  std::vector<Member> response;  // the response's; "data" holds the whole array
+  bool dataIsArray = false;
+  std::vector<Text> entries;  // the items of data, one after another in the buffer
+  std::optional<double> total, from;
+
+  // As new, keeping the room of its lists.
+  void clear();
+};
+
 // Working memory of reading chunks, kept per thread: a fresh decoder alone
 // costs more than reading a whole chunk. Each reading starts it over, so no
 // data outlives a reply.
@@ -23,23 +37,14 @@ struct Workspace {
   std::vector<Shape> shapes;    // per depth of nesting
   Scratch scratch;              // for writing decoded values
   std::string padded;           // input copied where it has no room past its end
+  std::string file;             // the chunk file's bytes
+  Chunk chunk;                  // what was read of them
 
   // Empties everything a reading fills.
   void clear();
 };
 
 Workspace& threadWorkspace();
-
-// Of every name the last member counts, as the reply writes it.
-struct Chunk {
-  bool isObject = false;
-  std::vector<Member> members;  // the root's; an object response's value is in response
-  bool responseIsObject = false;
-  std::vector<Member> response;  // the response's; "data" holds the whole array
-  bool dataIsArray = false;
-  std::vector<Text> entries;  // the items of data, one after another in the buffer
-  std::optional<double> total, from;
-};
 
 // Reads bytes in one pass, when they are plain: valid UTF-8 without escapes
 // in texts, integers, numbers that convert exactly, no deep nesting. false

@@ -53,9 +53,10 @@ std::string cutPage(const std::string& path, std::string_view bytes, std::size_t
                     std::int64_t start, std::int64_t perPage) {
   if (bytes.size() >= largestInput) notAChunk(path, "too large");
   Workspace& work = threadWorkspace();
-  Chunk chunk;
+  Chunk& chunk = work.chunk;
+  chunk.clear();
   if (!scanChunk(bytes, spare, work, chunk)) {
-    chunk = Chunk();
+    chunk.clear();
     if (!decodeChunk(bytes, spare, work, chunk)) notAChunk(path, "not JSON");
   }
   if (!chunk.isObject) notAChunk(path, "not an object");
@@ -89,19 +90,19 @@ std::string cutPage(const std::string& path, std::string_view bytes, std::size_t
 
 }  // namespace
 
-std::optional<std::string> loadJson(const std::string& path) {
+bool loadJson(const std::string& path, std::string& bytes) {
   std::error_code ec;
-  std::optional<std::string> bytes = readWholeFile(path, ec, simdjson::SIMDJSON_PADDING);
-  if (!bytes) console::out("file open error=" + path + "\n");
-  return bytes;
+  if (readWholeFile(path, bytes, ec, simdjson::SIMDJSON_PADDING)) return true;
+  console::out("file open error=" + path + "\n");
+  return false;
 }
 
 std::string GetJson(const std::string& base, std::int64_t page, std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
-  const std::optional<std::string> bytes = loadJson(path);
-  if (!bytes) return cutPage(path, websv::emptyChunk, 0, start, perPage);
-  return cutPage(path, *bytes, bytes->capacity() - bytes->size(), start, perPage);
+  std::string& bytes = threadWorkspace().file;
+  if (!loadJson(path, bytes)) return cutPage(path, websv::emptyChunk, 0, start, perPage);
+  return cutPage(path, bytes, bytes.capacity() - bytes.size(), start, perPage);
 }
 
 std::string absentChunkReply(const std::string& base, std::int64_t page, std::int64_t perPage) {

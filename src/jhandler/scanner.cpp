@@ -2,6 +2,7 @@
 // writes it the way the decoder's reading would; anything else (escapes,
 // invalid or doubtful bytes, numbers that do not convert exactly, deep
 // nesting, any error) is left to the decoder, which decides.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -101,10 +102,11 @@ void copyWithSlack(char* to, const char* from, std::size_t count) {
 }
 
 // Writes the object of the members that shape was fitted to, whose values'
-// texts valueAt(i) gives, at out. Copies whole blocks: out needs 32 bytes of
-// room past the object, and every text room to be read past its end.
+// texts valueAt(i) gives, at out; where it ends. Copies whole blocks: out
+// needs 32 bytes of room past the object, and every text room to be read past
+// its end.
 template <class ValueAt>
-void writeShaped(char* out, const Shape& shape, const Buffer& buffer, ValueAt valueAt) {
+char* writeShaped(char* out, const Shape& shape, const Buffer& buffer, ValueAt valueAt) {
   *out++ = '{';
   std::uint32_t start = 0;
   for (std::size_t k = 0; k < shape.order.size(); ++k) {
@@ -116,7 +118,8 @@ void writeShaped(char* out, const Shape& shape, const Buffer& buffer, ValueAt va
     copyWithSlack(out, value.data(buffer), value.size);
     out += value.size;
   }
-  *out = '}';
+  *out++ = '}';
+  return out;
 }
 
 // What a reading returns when the text is not for the scanner.
@@ -135,7 +138,8 @@ class Scanner {
  private:
   void skipSpace() {
     // Compact text has none: one comparison decides (white space is below '!').
-    if (at_<end_&& static_cast<unsigned char>(*at_)> ' ') return;
+    const bool visible = at_<end_&& static_cast<unsigned char>(*at_)> ' ';
+    if (visible) return;
     while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
   // Steps over c (after white space), if it is next.
@@ -247,9 +251,24 @@ Text Scanner::string() {
 Text Scanner::number() {
   const char* const start = at_;
   const char* at = at_;
+  // Eight bytes at a time, without a branch per digit; the input has room
+  // past its end, and the end stops the count.
   const auto digits = [&] {
     const char* first = at;
-    while (at < end_ && isDigit(*at)) ++at;
+    for (;;) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      // A byte is a digit when it is 0x30 to 0x39: its high nibble is 3 and
+      // adding 6 to it does not carry into the high nibble.
+      const std::uint64_t high = (word & 0xF0F0F0F0F0F0F0F0) ^ 0x3030303030303030;
+      const std::uint64_t carry = (word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0;
+      const std::uint64_t notDigit = high | (carry ^ 0x3030303030303030);
+      const std::size_t count =
+          notDigit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(notDigit)) / 8;
+      at = std::min(at + count, end_);
+      if (count != 8 || at == end_) break;
+    }
     return static_cast<std::size_t>(at - first);
   };
   if (*at == '-') ++at;
@@ -378,11 +397,13 @@ Text Scanner::object(std::size_t depth) {
   const std::size_t mark = work.buffer.size();
   if (work.shapes.size() <= depth) work.shapes.resize(depth + 1);
   bool matched = false;
+  std::size_t valueBytes = 0;
   const bool read = members(
       [&](std::string_view memberName) {
         const Text memberValue = value(depth + 1);
         if (isRefused(memberValue)) return false;
         work.members.push_back({memberName, memberValue});
+        valueBytes += memberValue.size;
         return true;
       },
       &work.shapes[depth], &matched);
@@ -393,14 +414,16 @@ Text Scanner::object(std::size_t depth) {
     fitShape(shape, work.members.size() - first, [&](std::size_t i) { return members[i].name; });
   }
 
-  std::size_t size = 2 + (shape.ends.empty() ? 0 : shape.ends.back());
-  for (std::uint32_t k : shape.order) size += members[k].value.size;
+  // Room for all the members' texts (a repeated name's too) and the copies'
+  // blocks; texts written before lie below at, so blocks read past them stay
+  // in the buffer.
   const std::size_t at = work.buffer.size();
-  // Room for the copies' blocks; texts written before lie below at, so blocks
-  // read past them stay in the buffer too.
-  work.buffer.reserve(at + size + 32);
-  writeShaped(work.buffer.data() + at, shape, work.buffer,
-              [&](std::uint32_t i) -> const Text& { return members[i].value; });
+  work.buffer.reserve(at + 2 + (shape.ends.empty() ? 0 : shape.ends.back()) + valueBytes + 32);
+  char* const start = work.buffer.data() + at;
+  const std::size_t size = static_cast<std::size_t>(
+      writeShaped(start, shape, work.buffer,
+                  [&](std::uint32_t i) -> const Text& { return members[i].value; }) -
+      start);
   // Texts the members wrote lie below: the object takes their place.
   if (at != mark) std::memmove(work.buffer.data() + mark, work.buffer.data() + at, size);
   work.buffer.resize(mark + size);
