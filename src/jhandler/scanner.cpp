@@ -36,13 +36,17 @@ bool isDigit(char c) {
 constexpr std::size_t blockSize = 32;
 unsigned specialMask(const char* bytes) {
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const auto equal = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+  const auto equal = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  // '"' and '&' are 0x22 and 0x26, '<' and '>' 0x3C and 0x3E: setting one
+  // bit makes each pair one value, and no other byte reaches it.
+  const __m128i quoteOrAmpersand = equal(_mm_or_si128(block, _mm_set1_epi8(0x04)), 0x26);
+  const __m128i angle = equal(_mm_or_si128(block, _mm_set1_epi8(0x02)), 0x3E);
   // Bytes below 0x20 are those that a saturating subtraction of 0x1F zeroes.
   const __m128i control =
       _mm_cmpeq_epi8(_mm_subs_epu8(block, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
-  const __m128i special = _mm_or_si128(
-      _mm_or_si128(_mm_or_si128(equal('"'), equal('\\')), control),
-      _mm_or_si128(_mm_or_si128(equal('<'), equal('>')), _mm_or_si128(equal('&'), equal('\xE2'))));
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(quoteOrAmpersand, angle),
+                   _mm_or_si128(control, _mm_or_si128(equal(block, '\\'), equal(block, '\xE2'))));
   return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 std::size_t firstSpecial(const char* bytes) {
@@ -138,8 +142,7 @@ class Scanner {
  private:
   void skipSpace() {
     // Compact text has none: one comparison decides (white space is below '!').
-    const bool visible = at_<end_&& static_cast<unsigned char>(*at_)> ' ';
-    if (visible) return;
+    if (at_ != end_ && static_cast<unsigned char>(at_[0]) > 0x20) return;
     while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
   // Steps over c (after white space), if it is next.
@@ -184,6 +187,7 @@ class Scanner {
   bool members(ReadMember readMember, const Shape* expected = nullptr, bool* matched = nullptr);
   // Steps over the quoted name expected, if it is next.
   bool nameAt(std::string_view expected);
+  bool expectedMembers(std::size_t depth, std::size_t& valueBytes, Text& refusal);
 
   const char* at_;
   const char* const end_;
@@ -391,6 +395,45 @@ bool Scanner::nameAt(std::string_view expected) {
   return true;
 }
 
+// The members of a compact object with the names of the one before it at
+// this depth, in their order: names compared in place and plain scalars read
+// inline. false when the object is not such an object (nothing is kept then).
+bool Scanner::expectedMembers(std::size_t depth, std::size_t& valueBytes, Text& refusal) {
+  const Shape& shape = work_.shapes[depth];
+  const std::size_t count = shape.names.size();
+  const char* at = at_ + 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view name = shape.names[i];
+    const std::size_t size = name.size();
+    if (static_cast<std::size_t>(end_ - at) < size + 4 || at[0] != '"' || at[size + 1] != '"' ||
+        at[size + 2] != ':' || !sameBytes(at + 1, name.data(), size)) {
+      return false;
+    }
+    at += size + 3;
+    Text text;
+    const std::size_t offset = *at == '"' ? firstSpecial(at + 1) : blockSize;
+    if (offset != blockSize && at + 1 + offset < end_ && at[1 + offset] == '"') {
+      // A text without anything to escape, within one block.
+      text = inputText(at, offset + 2);
+      at += offset + 2;
+    } else {
+      at_ = at;
+      text = value(depth + 1);
+      if (isRefused(text)) {
+        refusal = text;
+        return false;
+      }
+      at = at_;
+    }
+    work_.members.push_back({name, text});
+    valueBytes += text.size;
+    if (at == end_ || *at != (i + 1 == count ? '}' : ',')) return false;
+    ++at;
+  }
+  at_ = at;
+  return true;
+}
+
 Text Scanner::object(std::size_t depth) {
   Workspace& work = work_;
   const std::size_t first = work.members.size();
@@ -398,15 +441,28 @@ Text Scanner::object(std::size_t depth) {
   if (work.shapes.size() <= depth) work.shapes.resize(depth + 1);
   bool matched = false;
   std::size_t valueBytes = 0;
-  const bool read = members(
-      [&](std::string_view memberName) {
-        const Text memberValue = value(depth + 1);
-        if (isRefused(memberValue)) return false;
-        work.members.push_back({memberName, memberValue});
-        valueBytes += memberValue.size;
-        return true;
-      },
-      &work.shapes[depth], &matched);
+  if (!work.shapes[depth].names.empty()) {
+    const char* const start = at_;
+    Text refusal;
+    matched = expectedMembers(depth, valueBytes, refusal);
+    if (isRefused(refusal)) return refused;
+    if (!matched) {
+      // Read again the general way.
+      at_ = start;
+      work.members.resize(first);
+      work.buffer.resize(mark);
+      valueBytes = 0;
+    }
+  }
+  const bool read = matched || members(
+                                   [&](std::string_view memberName) {
+                                     const Text memberValue = value(depth + 1);
+                                     if (isRefused(memberValue)) return false;
+                                     work.members.push_back({memberName, memberValue});
+                                     valueBytes += memberValue.size;
+                                     return true;
+                                   },
+                                   &work.shapes[depth], &matched);
   if (!read) return refused;
   const Member* const members = work.members.data() + first;
   Shape& shape = work.shapes[depth];
