@@ -14,6 +14,7 @@ void Workspace::clear() {
   // Shapes point into the last input, which may be gone.
   for (Shape& shape : shapes) forgetShape(shape);
   for (Shape& shape : scratch.shapes) forgetShape(shape);
+  for (Shape& shape : replyShapes) forgetShape(shape);
   scratch.members.clear();
   scratch.depth = 0;
 }
@@ -104,8 +105,8 @@ void decodeResponse(dom::object response, Workspace& work, Chunk& chunk) {
 // of the member named special, if any, comes from writeSpecial.
 template <class WriteSpecial>
 void appendObject(std::string& out, const Buffer& buffer, const std::vector<Member>& members,
-                  std::optional<std::string_view> special, WriteSpecial writeSpecial) {
-  Shape shape;
+                  Shape& shape, std::optional<std::string_view> special,
+                  WriteSpecial writeSpecial) {
   fitShape(shape, members.size(), [&](std::size_t i) { return members[i].name; });
   out += '{';
   std::uint32_t start = 0;
@@ -181,8 +182,9 @@ std::string writeReply(Chunk& chunk, Workspace& work, const Page* page) {
   }
   std::string out;
   out.reserve(buffer.size() + 256);
-  appendObject(out, buffer, chunk.members, "response",
-               [&] { appendObject(out, buffer, response, std::nullopt, [] {}); });
+  appendObject(out, buffer, chunk.members, work.replyShapes[0], "response", [&] {
+    appendObject(out, buffer, response, work.replyShapes[1], std::nullopt, [] {});
+  });
   return out;
 }
 

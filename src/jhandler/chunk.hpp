@@ -39,6 +39,7 @@ struct Workspace {
   std::string padded;           // input copied where it has no room past its end
   std::string file;             // the chunk file's bytes
   Chunk chunk;                  // what was read of them
+  Shape replyShapes[2];         // of the reply's root and response
 
   // Empties everything a reading fills.
   void clear();

@@ -291,10 +291,10 @@ void learnShape(Shape& shape) {
   const auto name = [&shape](std::uint32_t i) { return shape.names[i]; };
   sortByName(shape.order.data(), shape.order.size(), name);
   dropRepeated(shape.order, name);
-  Buffer written;
+  shape.written.clear();
   shape.ends.clear();
   {
-    Output out(written);
+    Output out(shape.written);
     for (std::size_t k = 0; k < shape.order.size(); ++k) {
       out.reserve(1);
       if (k != 0) out.put(',');
@@ -304,8 +304,7 @@ void learnShape(Shape& shape) {
       shape.ends.push_back(static_cast<std::uint32_t>(out.written()));
     }
   }
-  shape.written.assign(written.data(), written.data() + written.size());
-  shape.written.resize(shape.written.size() + shapeSlack);
+  shape.written.reserve(shape.written.size() + shapeSlack);
 }
 
 void forgetShape(Shape& shape) {

@@ -144,7 +144,7 @@ struct Member {
 struct Shape {
   std::vector<std::string_view> names;  // as the object gives them
   std::vector<std::uint32_t> order;     // indices of the members written, in order
-  std::vector<char> written;            // their names quoted, with separators and colons,
+  Buffer written;                       // their names quoted, with separators and colons,
                                         // then room that copies may read past its end
   std::vector<std::uint32_t> ends;      // where each name's part of written ends
 };
