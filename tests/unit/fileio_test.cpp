@@ -32,4 +32,21 @@ TEST(ReadWholeFile, ReadsFilesAndRefusesWhatIsNotOne) {
   }
 }
 
+// A string that held a longer file holds exactly the shorter one read next.
+TEST(ReadWholeFile, ReusesTheRoomOfTheStringItReadsInto) {
+  TempDir dir;
+  writeFile(dir.path / "long", std::string(70'000, 'l'));
+  writeFile(dir.path / "short", "short");
+  std::string content;
+  std::error_code ec;
+  ASSERT_TRUE(readWholeFile((dir.path / "long").string(), content, ec, 64));
+  EXPECT_EQ(content.size(), 70'000u);
+  const std::size_t room = content.capacity();
+  ASSERT_TRUE(readWholeFile((dir.path / "short").string(), content, ec, 64));
+  EXPECT_EQ(content, "short");
+  EXPECT_EQ(content.capacity(), room);
+  EXPECT_FALSE(readWholeFile((dir.path / "missing").string(), content, ec, 64));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
 }  // namespace
