@@ -96,10 +96,11 @@ bool sameBytes(const char* a, const char* b, std::size_t count) {
 constexpr std::size_t inputSlack = 64;
 
 // Copies count bytes in one block of 32 when they fit: the source may be
-// read and the destination written up to 32 bytes past count.
+// read and the destination written up to 32 bytes past count. The block read
+// past a text may reach where it is written: moved, not copied.
 void copyWithSlack(char* to, const char* from, std::size_t count) {
   if (count <= 32) {
-    std::memcpy(to, from, 32);
+    std::memmove(to, from, 32);
   } else {
     std::memcpy(to, from, count);
   }
