@@ -97,12 +97,19 @@ constexpr std::size_t inputSlack = 64;
 
 // Copies count bytes in one block of 32 when they fit: the source may be
 // read and the destination written up to 32 bytes past count. The block read
-// past a text may reach where it is written: moved, not copied.
+// past a text may reach where it goes, so the whole block is loaded before it
+// is stored (a library memmove call would cost more than the copy).
 void copyWithSlack(char* to, const char* from, std::size_t count) {
   if (count <= 32) {
-    std::memmove(to, from, 32);
+    struct Half {
+      std::uint64_t words[2];
+    } low, high;
+    std::memcpy(&low, from, 16);
+    std::memcpy(&high, from + 16, 16);
+    std::memcpy(to, &low, 16);
+    std::memcpy(to + 16, &high, 16);
   } else {
-    std::memcpy(to, from, count);
+    std::memmove(to, from, count);
   }
 }
 
