@@ -50,8 +50,11 @@ unsigned specialMask(const char* bytes) {
   return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 std::size_t firstSpecial(const char* bytes) {
-  const std::uint32_t mask = specialMask(bytes) | specialMask(bytes + 16) << 16;
-  return mask == 0 ? blockSize : static_cast<std::size_t>(std::countr_zero(mask));
+  // Most names and texts end within the first half.
+  const unsigned low = specialMask(bytes);
+  if (low != 0) return static_cast<std::size_t>(std::countr_zero(low));
+  const unsigned high = specialMask(bytes + 16);
+  return high == 0 ? blockSize : 16 + static_cast<std::size_t>(std::countr_zero(high));
 }
 #else
 constexpr std::size_t blockSize = 8;
