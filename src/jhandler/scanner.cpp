@@ -429,7 +429,7 @@ bool Scanner::expectedMembers(std::size_t depth, std::size_t& valueBytes, Text& 
       at += offset + 2;
     } else {
       at_ = at;
-      text = value(depth + 1);
+      text = *at == '-' || isDigit(*at) ? number() : value(depth + 1);
       if (isRefused(text)) {
         refusal = text;
         return false;
