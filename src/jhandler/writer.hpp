@@ -67,24 +67,26 @@ class Output {
   char* end_;
 };
 
+// Copies count bytes, for sizeof(Word) <= count <= 2 * sizeof(Word): a word
+// from each end, the two overlapping in the middle.
+template <class Word>
+void copyEnds(char* to, const char* from, std::size_t count) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + count - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + count - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies count bytes. Most copies are a few bytes long, where the call into
 // the library's memcpy costs more than the copy.
 inline void copyBytes(char* to, const char* from, std::size_t count) {
   if (count > 16) {
     std::memcpy(to, from, count);
   } else if (count >= 8) {
-    // Two loads that overlap cover every length from 8 to 16.
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + count - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + count - 8, &tail, 8);
+    copyEnds<std::uint64_t>(to, from, count);
   } else if (count >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + count - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + count - 4, &tail, 4);
+    copyEnds<std::uint32_t>(to, from, count);
   } else if (count > 0) {
     to[0] = from[0];
     to[count / 2] = from[count / 2];

@@ -1,3 +1,5 @@
+#include "websv/server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,12 +8,13 @@
 #include <thread>
 
 #include "rendezvous.hpp"
-#include "websv/server.hpp"
 
 namespace {
 
 std::FILE* captured = nullptr;
-std::FILE* capturedStream() { return captured; }
+std::FILE* capturedStream() {
+  return captured;
+}
 
 std::string contentOf(std::FILE* file) {
   std::string text;
