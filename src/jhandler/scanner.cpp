@@ -137,6 +137,21 @@ char* writeShaped(char* out, const Shape& shape, const Buffer& buffer, ValueAt v
   return out;
 }
 
+// How many of the eight bytes at bytes are digits before the first that is
+// not one; without a branch per digit.
+std::size_t leadingDigits(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  // A byte is a digit when it is 0x30 to 0x39: its high nibble is 3 and
+  // adding 6 to it does not carry into the high nibble. Carries between
+  // bytes only reach bytes after a byte that is not a digit.
+  const std::uint64_t high = (word & 0xF0F0F0F0F0F0F0F0) ^ 0x3030303030303030;
+  const std::uint64_t carry = (word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0;
+  const std::uint64_t notDigit = high | (carry ^ 0x3030303030303030);
+  return notDigit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(notDigit)) / 8;
+}
+
 // What a reading returns when the text is not for the scanner.
 constexpr Text refused{nullptr, 0, ~std::uint32_t{0}};
 bool isRefused(const Text& text) {
@@ -271,16 +286,7 @@ Text Scanner::number() {
   const auto digits = [&] {
     const char* first = at;
     for (;;) {
-      std::uint64_t word;
-      std::memcpy(&word, at, 8);
-      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-      // A byte is a digit when it is 0x30 to 0x39: its high nibble is 3 and
-      // adding 6 to it does not carry into the high nibble.
-      const std::uint64_t high = (word & 0xF0F0F0F0F0F0F0F0) ^ 0x3030303030303030;
-      const std::uint64_t carry = (word + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0;
-      const std::uint64_t notDigit = high | (carry ^ 0x3030303030303030);
-      const std::size_t count =
-          notDigit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(notDigit)) / 8;
+      const std::size_t count = leadingDigits(at);
       at = std::min(at + count, end_);
       if (count != 8 || at == end_) break;
     }
@@ -423,10 +429,16 @@ bool Scanner::expectedMembers(std::size_t depth, std::size_t& valueBytes, Text& 
     at += size + 3;
     Text text;
     const std::size_t offset = *at == '"' ? firstSpecial(at + 1) : blockSize;
+    std::size_t digits = 0;
     if (offset != blockSize && at + 1 + offset < end_ && at[1 + offset] == '"') {
       // A text without anything to escape, within one block.
       text = inputText(at, offset + 2);
       at += offset + 2;
+    } else if (*at > '0' && *at <= '9' && (digits = leadingDigits(at)) < 8 && at + digits < end_ &&
+               (at[digits] == ',' || at[digits] == '}')) {
+      // A positive integer of up to seven digits: written as it stands.
+      text = inputText(at, digits);
+      at += digits;
     } else {
       at_ = at;
       text = *at == '-' || isDigit(*at) ? number() : value(depth + 1);

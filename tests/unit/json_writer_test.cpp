@@ -188,10 +188,21 @@ TEST(ReadChunk, RewritesValuesAsRepliesCarryThem) {
       {R"(["\ud800","\udc00x","\ud800\u0041"])", "[\"\uFFFD\",\"\uFFFDx\",\"\uFFFDA\"]", false},
       {R"(["-0","-0 is text",-0.5])", R"(["-0","-0 is text",-0.5])", true},
   };
+  // Objects with the names of the one before them take the scanner's
+  // shortcuts, whatever their values, white space or order.
+  const std::string repeated =
+      R"([{"a":1,"b":"x"},{"a":22,"b":"y<"},{"a":-3,"b":"z"},{"a":1234567,"b":""},)"
+      R"({"a":12345678,"b":"w"},{"a":0,"b":"v"},{"a":5.5,"b":"u"},{"a":7 ,"b":"t"},)"
+      R"({"b":"s","a":8},{"a":9,"b":"r","c":null},{"a":10},{"a":11,"b":"12345678901234567890123456789012345"}])";
+  const std::string repeatedOut =
+      R"([{"a":1,"b":"x"},{"a":22,"b":"y\u003c"},{"a":-3,"b":"z"},{"a":1234567,"b":""},)"
+      R"({"a":12345678,"b":"w"},{"a":0,"b":"v"},{"a":5.5,"b":"u"},{"a":7,"b":"t"},)"
+      R"({"a":8,"b":"s"},{"a":9,"b":"r","c":null},{"a":10},{"a":11,"b":"12345678901234567890123456789012345"}])";
   // Nesting too deep for the scanner, not for the decoder.
   const std::string deep = std::string(80, '[') + std::string(80, ']');
   std::vector<Case> all(std::begin(cases), std::end(cases));
   all.push_back({deep, deep, false});
+  all.push_back({repeated, repeatedOut, true});
   for (const Case& c : all) {
     const std::string in = documentAround(c.in);
     const std::string out = R"({"response":{"total":0},"v":)" + std::string(c.out) + "}";
@@ -248,6 +259,9 @@ TEST(ReadChunk, RefusesWhatIsNotOneJsonValue) {
   };
   std::vector<std::string> cases(std::begin(documents), std::end(documents));
   for (std::string_view value : values) cases.push_back(documentAround(value));
+  for (std::string_view value : {"12x", "01", "1}", "1 2", "\"a\" \"b\""}) {
+    cases.push_back(documentAround(R"([{"a":1},{"a":)" + std::string(value) + "}]"));
+  }
   std::string invalid = "\xff";
   invalid += documentAround("1");
   cases.push_back(invalid);
