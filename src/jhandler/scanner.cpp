@@ -214,6 +214,7 @@ class Scanner {
   // Steps over the quoted name expected, if it is next.
   bool nameAt(std::string_view expected);
   bool expectedMembers(std::size_t depth, std::size_t& valueBytes, Text& refusal);
+  std::size_t plainNumber(const char* at) const;
 
   const char* at_;
   const char* const end_;
@@ -412,6 +413,25 @@ bool Scanner::nameAt(std::string_view expected) {
   return true;
 }
 
+// The length of the number at at when it is a short one that number() would
+// write as it stands, followed by a member separator or the object's end: a
+// positive integer or decimal fraction whose parts have up to seven digits.
+// 0 for any other.
+std::size_t Scanner::plainNumber(const char* at) const {
+  const std::size_t integral = leadingDigits(at);
+  if (integral == 0 || integral == 8 || (at[0] == '0' && integral != 1)) return 0;
+  const char* end = at + integral;
+  if (end < end_ && *end == '.') {
+    const std::size_t fraction = leadingDigits(end + 1);
+    if (fraction == 0 || fraction == 8 || end[fraction] == '0') return 0;
+    // After "0.", six zeros or more are written with an exponent.
+    if (at[0] == '0' && fraction >= 7 && std::memcmp(end + 1, "000000", 6) == 0) return 0;
+    end += 1 + fraction;
+  }
+  if (end >= end_ || (*end != ',' && *end != '}')) return 0;
+  return static_cast<std::size_t>(end - at);
+}
+
 // The members of a compact object with the names of the one before it at
 // this depth, in their order: names compared in place and plain scalars read
 // inline. false when the object is not such an object (nothing is kept then).
@@ -429,16 +449,14 @@ bool Scanner::expectedMembers(std::size_t depth, std::size_t& valueBytes, Text& 
     at += size + 3;
     Text text;
     const std::size_t offset = *at == '"' ? firstSpecial(at + 1) : blockSize;
-    std::size_t digits = 0;
+    std::size_t length;
     if (offset != blockSize && at + 1 + offset < end_ && at[1 + offset] == '"') {
       // A text without anything to escape, within one block.
       text = inputText(at, offset + 2);
       at += offset + 2;
-    } else if (*at > '0' && *at <= '9' && (digits = leadingDigits(at)) < 8 && at + digits < end_ &&
-               (at[digits] == ',' || at[digits] == '}')) {
-      // A positive integer of up to seven digits: written as it stands.
-      text = inputText(at, digits);
-      at += digits;
+    } else if ((length = plainNumber(at)) != 0) {
+      text = inputText(at, length);
+      at += length;
     } else {
       at_ = at;
       text = *at == '-' || isDigit(*at) ? number() : value(depth + 1);

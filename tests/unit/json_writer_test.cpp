@@ -193,11 +193,13 @@ TEST(ReadChunk, RewritesValuesAsRepliesCarryThem) {
   const std::string repeated =
       R"([{"a":1,"b":"x"},{"a":22,"b":"y<"},{"a":-3,"b":"z"},{"a":1234567,"b":""},)"
       R"({"a":12345678,"b":"w"},{"a":0,"b":"v"},{"a":5.5,"b":"u"},{"a":7 ,"b":"t"},)"
-      R"({"b":"s","a":8},{"a":9,"b":"r","c":null},{"a":10},{"a":11,"b":"12345678901234567890123456789012345"}])";
+      R"({"b":"s","a":8},{"a":9,"b":"r","c":null},{"a":10},{"a":11,"b":"12345678901234567890123456789012345"},)"
+      R"({"a":0.5},{"a":0.000001},{"a":0.0000001},{"a":1.50},{"a":1234567.7654321},{"a":12345678.5}])";
   const std::string repeatedOut =
       R"([{"a":1,"b":"x"},{"a":22,"b":"y\u003c"},{"a":-3,"b":"z"},{"a":1234567,"b":""},)"
       R"({"a":12345678,"b":"w"},{"a":0,"b":"v"},{"a":5.5,"b":"u"},{"a":7,"b":"t"},)"
-      R"({"a":8,"b":"s"},{"a":9,"b":"r","c":null},{"a":10},{"a":11,"b":"12345678901234567890123456789012345"}])";
+      R"({"a":8,"b":"s"},{"a":9,"b":"r","c":null},{"a":10},{"a":11,"b":"12345678901234567890123456789012345"},)"
+      R"({"a":0.5},{"a":0.000001},{"a":1e-7},{"a":1.5},{"a":1234567.7654321},{"a":12345678.5}])";
   // Nesting too deep for the scanner, not for the decoder.
   const std::string deep = std::string(80, '[') + std::string(80, ']');
   std::vector<Case> all(std::begin(cases), std::end(cases));
@@ -259,7 +261,7 @@ TEST(ReadChunk, RefusesWhatIsNotOneJsonValue) {
   };
   std::vector<std::string> cases(std::begin(documents), std::end(documents));
   for (std::string_view value : values) cases.push_back(documentAround(value));
-  for (std::string_view value : {"12x", "01", "1}", "1 2", "\"a\" \"b\""}) {
+  for (std::string_view value : {"12x", "01", "1}", "1 2", "\"a\" \"b\"", "1.", "0.5.5", "00.5"}) {
     cases.push_back(documentAround(R"([{"a":1},{"a":)" + std::string(value) + "}]"));
   }
   std::string invalid = "\xff";
