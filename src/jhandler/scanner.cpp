@@ -84,8 +84,7 @@ bool sameBytes(const char* a, const char* b, std::size_t count) {
   if (count >= 8) {
     return word(a) == word(b) && word(a + count - 8) == word(b + count - 8);
   }
-  // The bytes past count are not compared: only the first count bytes of
-  // each word, wherever they sit in it, count.
+  // Shorter runs: the bytes of the words past count are shifted out.
   const std::uint64_t differ = word(a) ^ word(b);
   if constexpr (std::endian::native == std::endian::little) {
     return count == 0 || (differ << (64 - 8 * count)) == 0;
