@@ -27,22 +27,22 @@ struct Descriptor {
 
 // Straight system calls: a ranking page reads a file per request, and each
 // call costs a microsecond or more on virtual machines.
-bool readWholeFile(const std::string& path, std::string& content, std::error_code& ec,
-                   std::size_t spare) {
+std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
+                                         std::size_t spare) {
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) {
     ec = {errno, std::generic_category()};
-    return false;
+    return std::nullopt;
   }
   struct stat status;
   if (::fstat(file.fd, &status) != 0) {
     ec = {errno, std::generic_category()};
-    return false;
+    return std::nullopt;
   }
   // A regular file is read in one call for one byte more than its size: a
   // shorter read is its end. Others are read until a read gives nothing.
   const bool regular = S_ISREG(status.st_mode);
-  content.clear();
+  std::string content;
   std::size_t asked = regular ? static_cast<std::size_t>(status.st_size) + 1 : 65536;
   content.reserve(asked + spare);
   for (;;) {
@@ -56,26 +56,50 @@ bool readWholeFile(const std::string& path, std::string& content, std::error_cod
     if (n < 0) {
       // A directory opens but cannot be read (EISDIR).
       ec = {errno, std::generic_category()};
-      return false;
+      return std::nullopt;
     }
     content.resize(used + static_cast<std::size_t>(n));
     if (n == 0 || (regular && static_cast<std::size_t>(n) < asked)) break;
     asked = std::max<std::size_t>(asked, 65536);
   }
   if (content.capacity() - content.size() < spare) content.reserve(content.size() + spare);
-  return true;
+  return content;
+}
+
+std::optional<std::size_t> readFileInto(const std::string& path, std::string& storage,
+                                        std::error_code& ec, std::size_t spare) {
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) {
+    ec = {errno, std::generic_category()};
+    return std::nullopt;
+  }
+  // Only growth fills new room with zeros; the storage keeps its size.
+  if (storage.size() < 65536 + spare) storage.resize(65536 + spare);
+  std::size_t length = 0;
+  for (;;) {
+    const std::size_t room = storage.size() - spare - length;
+    const ssize_t n = ::read(file.fd, storage.data() + length, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ec = {errno, std::generic_category()};
+      return std::nullopt;
+    }
+    length += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < room) return length;
+    storage.resize(2 * storage.size());
+  }
 }
 
 #else
 
-bool readWholeFile(const std::string& path, std::string& content, std::error_code& ec,
-                   std::size_t spare) {
+std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
+                                         std::size_t spare) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) {
     ec = {errno, std::generic_category()};
-    return false;
+    return std::nullopt;
   }
-  content.clear();
+  std::string content;
   // Sized from the file up front (only a regular file has a size), the content
   // is read in place and once.
   std::error_code sizeError;
@@ -91,16 +115,19 @@ bool readWholeFile(const std::string& path, std::string& content, std::error_cod
   if (content.capacity() - content.size() < spare) content.reserve(content.size() + spare);
   if (std::ferror(file.get())) {
     ec = {errno ? errno : EIO, std::generic_category()};
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return content;
+}
+
+std::optional<std::size_t> readFileInto(const std::string& path, std::string& storage,
+                                        std::error_code& ec, std::size_t spare) {
+  std::optional<std::string> content = readWholeFile(path, ec, spare);
+  if (!content) return std::nullopt;
+  const std::size_t length = content->size();
+  content->resize(length + spare);
+  storage = std::move(*content);
+  return length;
 }
 
 #endif
-
-std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
-                                         std::size_t spare) {
-  std::string content;
-  if (!readWholeFile(path, content, ec, spare)) return std::nullopt;
-  return content;
-}

@@ -90,19 +90,22 @@ std::string cutPage(const std::string& path, std::string_view bytes, std::size_t
 
 }  // namespace
 
-bool loadJson(const std::string& path, std::string& bytes) {
+std::optional<std::string_view> loadJson(const std::string& path, std::string& storage) {
   std::error_code ec;
-  if (readWholeFile(path, bytes, ec, simdjson::SIMDJSON_PADDING)) return true;
+  const std::optional<std::size_t> length =
+      readFileInto(path, storage, ec, simdjson::SIMDJSON_PADDING);
+  if (length) return std::string_view(storage.data(), *length);
   console::out("file open error=" + path + "\n");
-  return false;
+  return std::nullopt;
 }
 
 std::string GetJson(const std::string& base, std::int64_t page, std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
-  std::string& bytes = threadWorkspace().file;
-  if (!loadJson(path, bytes)) return cutPage(path, websv::emptyChunk, 0, start, perPage);
-  return cutPage(path, bytes, bytes.capacity() - bytes.size(), start, perPage);
+  std::string& storage = threadWorkspace().file;
+  const std::optional<std::string_view> bytes = loadJson(path, storage);
+  if (!bytes) return cutPage(path, websv::emptyChunk, 0, start, perPage);
+  return cutPage(path, *bytes, storage.size() - bytes->size(), start, perPage);
 }
 
 std::string absentChunkReply(const std::string& base, std::int64_t page, std::int64_t perPage) {

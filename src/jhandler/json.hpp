@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace jhandler {
 
-// Reads the chunk file at path into bytes, with room for the readers to read
-// past their end. An unreadable file prints "file open error=" and its path
-// and gives false (the empty ranking stands for it).
-bool loadJson(const std::string& path, std::string& bytes);
+// The bytes of the chunk file at path, read into storage with room for the
+// readers to read past their end. An unreadable file prints "file open
+// error=" and its path and gives nullopt (the empty ranking stands for it).
+std::optional<std::string_view> loadJson(const std::string& path, std::string& storage);
 
 // The reply text for page (counting from 1) of perPage entries of the ranking
 // whose chunk files are base + "_" + n + ".json". Throws websv::Aborted: 500

@@ -32,21 +32,29 @@ TEST(ReadWholeFile, ReadsFilesAndRefusesWhatIsNotOne) {
   }
 }
 
-// A string that held a longer file holds exactly the shorter one read next.
-TEST(ReadWholeFile, ReusesTheRoomOfTheStringItReadsInto) {
+// Storage that held a longer file holds the shorter one read next, with the
+// room asked for after it; files longer than the storage make it grow.
+TEST(ReadFileInto, ReusesItsStorage) {
   TempDir dir;
-  writeFile(dir.path / "long", std::string(70'000, 'l'));
-  writeFile(dir.path / "short", "short");
-  std::string content;
+  const std::string big(200'000, 'b');
+  writeFile(dir.path / "big", big);
+  writeFile(dir.path / "small", "small");
+  writeFile(dir.path / "empty", "");
+  std::string storage;
   std::error_code ec;
-  ASSERT_TRUE(readWholeFile((dir.path / "long").string(), content, ec, 64));
-  EXPECT_EQ(content.size(), 70'000u);
-  const std::size_t room = content.capacity();
-  ASSERT_TRUE(readWholeFile((dir.path / "short").string(), content, ec, 64));
-  EXPECT_EQ(content, "short");
-  EXPECT_EQ(content.capacity(), room);
-  EXPECT_FALSE(readWholeFile((dir.path / "missing").string(), content, ec, 64));
+  const auto read = [&](const char* name) {
+    const auto length = readFileInto((dir.path / name).string(), storage, ec, 64);
+    if (!length) return std::string("(failed)");
+    EXPECT_GE(storage.size() - *length, 64u) << name;
+    return storage.substr(0, *length);
+  };
+  EXPECT_EQ(read("big"), big);
+  EXPECT_EQ(read("small"), "small");
+  EXPECT_EQ(read("empty"), "");
+  EXPECT_EQ(read("missing"), "(failed)");
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read("."), "(failed)");
+  EXPECT_EQ(ec, std::errc::is_a_directory);
 }
 
 }  // namespace
