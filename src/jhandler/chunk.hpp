@@ -28,8 +28,8 @@ struct Chunk {
 };
 
 // Working memory of reading chunks, kept per thread: a fresh decoder alone
-// costs more than reading a whole chunk. Each reading starts it over, so no
-// data outlives a reply.
+// costs more than reading a whole chunk. Each reading starts it over: nothing
+// read for one reply is used for the next.
 struct Workspace {
   simdjson::dom::parser parser;
   Buffer buffer;                // texts written while reading
