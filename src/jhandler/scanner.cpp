@@ -206,13 +206,12 @@ class Scanner {
   bool response(Chunk& chunk);
 
   // Calls readMember(name) for each member of the object at at_, which reads
-  // the member's value. matched, when given, tells whether the object has
-  // exactly the names of expected, in their order.
+  // the member's value.
   template <class ReadMember>
-  bool members(ReadMember readMember, const Shape* expected = nullptr, bool* matched = nullptr);
-  // Steps over the quoted name expected, if it is next.
-  bool nameAt(std::string_view expected);
-  bool expectedMembers(std::size_t depth, std::size_t& valueBytes, Text& refusal);
+  bool members(ReadMember readMember);
+  // How an object compares with the one before it at its depth.
+  enum class Likeness { same, other, refused };
+  Likeness expectedMembers(std::size_t depth, std::size_t& valueBytes);
   std::size_t plainNumber(const char* at) const;
 
   const char* at_;
@@ -370,46 +369,22 @@ Text Scanner::value(std::size_t depth) {
 }
 
 template <class ReadMember>
-bool Scanner::members(ReadMember readMember, const Shape* expected, bool* matched) {
+bool Scanner::members(ReadMember readMember) {
   if (!take('{')) return false;
   skipSpace();
   if (at_ < end_ && *at_ == '}') {
     ++at_;
-    if (matched) *matched = expected->names.empty();
     return true;
   }
-  bool asExpected = expected != nullptr;
-  for (std::size_t i = 0;; ++i) {
-    // Objects mostly have the names of the one before them: checking the
-    // bytes costs less than finding where a name ends.
-    std::string_view memberName;
-    skipSpace();
-    if (asExpected && i < expected->names.size() && nameAt(expected->names[i]) && take(':')) {
-      memberName = expected->names[i];
-    } else {
-      asExpected = false;
-      memberName = name();
-    }
+  for (;;) {
+    const std::string_view memberName = name();
     if (!memberName.data() || !readMember(memberName)) return false;
     skipSpace();
     if (at_ == end_) return false;
     const char c = *at_++;
-    if (c == '}') {
-      if (matched) *matched = asExpected && i + 1 == expected->names.size();
-      return true;
-    }
+    if (c == '}') return true;
     if (c != ',') return false;
   }
-}
-
-bool Scanner::nameAt(std::string_view expected) {
-  const std::size_t size = expected.size();
-  if (static_cast<std::size_t>(end_ - at_) < size + 2 || at_[0] != '"' || at_[size + 1] != '"') {
-    return false;
-  }
-  if (!sameBytes(at_ + 1, expected.data(), size)) return false;
-  at_ += size + 2;
-  return true;
 }
 
 // The length of the number at at when it is a short one that number() would
@@ -433,8 +408,9 @@ std::size_t Scanner::plainNumber(const char* at) const {
 
 // The members of a compact object with the names of the one before it at
 // this depth, in their order: names compared in place and plain scalars read
-// inline. false when the object is not such an object (nothing is kept then).
-bool Scanner::expectedMembers(std::size_t depth, std::size_t& valueBytes, Text& refusal) {
+// inline. other when the object is not such an object (nothing is kept then),
+// refused when a value is not for the scanner.
+Scanner::Likeness Scanner::expectedMembers(std::size_t depth, std::size_t& valueBytes) {
   const Shape& shape = work_.shapes[depth];
   const std::size_t count = shape.names.size();
   const char* at = at_ + 1;
@@ -443,7 +419,7 @@ bool Scanner::expectedMembers(std::size_t depth, std::size_t& valueBytes, Text& 
     const std::size_t size = name.size();
     if (static_cast<std::size_t>(end_ - at) < size + 4 || at[0] != '"' || at[size + 1] != '"' ||
         at[size + 2] != ':' || !sameBytes(at + 1, name.data(), size)) {
-      return false;
+      return Likeness::other;
     }
     at += size + 3;
     Text text;
@@ -459,19 +435,16 @@ bool Scanner::expectedMembers(std::size_t depth, std::size_t& valueBytes, Text& 
     } else {
       at_ = at;
       text = *at == '-' || isDigit(*at) ? number() : value(depth + 1);
-      if (isRefused(text)) {
-        refusal = text;
-        return false;
-      }
+      if (isRefused(text)) return Likeness::refused;
       at = at_;
     }
     work_.members.push_back({name, text});
     valueBytes += text.size;
-    if (at == end_ || *at != (i + 1 == count ? '}' : ',')) return false;
+    if (at == end_ || *at != (i + 1 == count ? '}' : ',')) return Likeness::other;
     ++at;
   }
   at_ = at;
-  return true;
+  return Likeness::same;
 }
 
 Text Scanner::object(std::size_t depth) {
@@ -483,9 +456,9 @@ Text Scanner::object(std::size_t depth) {
   std::size_t valueBytes = 0;
   if (!work.shapes[depth].names.empty()) {
     const char* const start = at_;
-    Text refusal;
-    matched = expectedMembers(depth, valueBytes, refusal);
-    if (isRefused(refusal)) return refused;
+    const Likeness likeness = expectedMembers(depth, valueBytes);
+    if (likeness == Likeness::refused) return refused;
+    matched = likeness == Likeness::same;
     if (!matched) {
       // Read again the general way.
       at_ = start;
@@ -494,15 +467,13 @@ Text Scanner::object(std::size_t depth) {
       valueBytes = 0;
     }
   }
-  const bool read = matched || members(
-                                   [&](std::string_view memberName) {
-                                     const Text memberValue = value(depth + 1);
-                                     if (isRefused(memberValue)) return false;
-                                     work.members.push_back({memberName, memberValue});
-                                     valueBytes += memberValue.size;
-                                     return true;
-                                   },
-                                   &work.shapes[depth], &matched);
+  const bool read = matched || members([&](std::string_view memberName) {
+                      const Text memberValue = value(depth + 1);
+                      if (isRefused(memberValue)) return false;
+                      work.members.push_back({memberName, memberValue});
+                      valueBytes += memberValue.size;
+                      return true;
+                    });
   if (!read) return refused;
   const Member* const members = work.members.data() + first;
   Shape& shape = work.shapes[depth];
