@@ -8,6 +8,19 @@ namespace jhandler {
 
 namespace dom = simdjson::dom;
 
+namespace {
+
+// The double a number's reply text reads as; nullopt for other texts.
+std::optional<double> numberValue(std::string_view text) {
+  if (text.empty() || !(text[0] == '-' || (text[0] >= '0' && text[0] <= '9'))) return std::nullopt;
+  double number;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
 void Workspace::clear() {
   buffer.clear();
   members.clear();
@@ -27,17 +40,23 @@ void Chunk::clear() {
   total = from = std::nullopt;
 }
 
+void Chunk::startResponse() {
+  response.clear();
+  entries.clear();
+  dataIsArray = false;
+  total = from = std::nullopt;
+}
+
+void Chunk::addResponseMember(const Member& member, const Buffer& buffer) {
+  const std::string_view text(member.value.data(buffer), member.value.size);
+  if (member.name == "total") total = numberValue(text);
+  if (member.name == "from") from = numberValue(text);
+  response.push_back(member);
+}
+
 Workspace& threadWorkspace() {
   thread_local Workspace work;
   return work;
-}
-
-std::optional<double> numberValue(std::string_view text) {
-  if (text.empty() || !(text[0] == '-' || (text[0] >= '0' && text[0] <= '9'))) return std::nullopt;
-  double number;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-  return number;
 }
 
 namespace {
@@ -80,10 +99,7 @@ Text decodedArray(dom::array array, Workspace& work, std::vector<Text>& entries)
 }
 
 void decodeResponse(dom::object response, Workspace& work, Chunk& chunk) {
-  chunk.response.clear();
-  chunk.entries.clear();
-  chunk.dataIsArray = false;
-  chunk.total = chunk.from = std::nullopt;
+  chunk.startResponse();
   for (dom::key_value_pair pair : response) {
     Member member{pair.key, {}};
     dom::array array;
@@ -94,10 +110,7 @@ void decodeResponse(dom::object response, Workspace& work, Chunk& chunk) {
     member.value = pair.key == "data" && chunk.dataIsArray
                        ? decodedArray(array, work, chunk.entries)
                        : decodedText(pair.value, work, 2);
-    const std::string_view text(member.value.data(work.buffer), member.value.size);
-    if (pair.key == "total") chunk.total = numberValue(text);
-    if (pair.key == "from") chunk.from = numberValue(text);
-    chunk.response.push_back(member);
+    chunk.addResponseMember(member, work.buffer);
   }
 }
 

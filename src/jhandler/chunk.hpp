@@ -25,6 +25,10 @@ struct Chunk {
 
   // As new, keeping the room of its lists.
   void clear();
+  // Starts the response over: of two members "response" the last counts.
+  void startResponse();
+  // Adds a member to the response; total and from are read from their texts.
+  void addResponseMember(const Member& member, const Buffer& buffer);
 };
 
 // Working memory of reading chunks, kept per thread: a fresh decoder alone
@@ -67,8 +71,5 @@ struct Page {
 // is given, the response's paging members replaced by the page's. Writing a
 // page reuses the chunk's texts: a chunk makes one page reply.
 std::string writeReply(Chunk& chunk, Workspace& work, const Page* page);
-
-// The double a number's reply text reads as; nullopt for other texts.
-std::optional<double> numberValue(std::string_view text);
 
 }  // namespace jhandler

@@ -72,27 +72,6 @@ std::size_t firstSpecial(const char* bytes) {
 }
 #endif
 
-// Whether count bytes at a and b are the same; both lie in inputs with room
-// past their ends.
-bool sameBytes(const char* a, const char* b, std::size_t count) {
-  if (count > 16) return std::memcmp(a, b, count) == 0;
-  const auto word = [](const char* bytes) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes, 8);
-    return w;
-  };
-  if (count >= 8) {
-    return word(a) == word(b) && word(a + count - 8) == word(b + count - 8);
-  }
-  // Shorter runs: the bytes of the words past count are shifted out.
-  const std::uint64_t differ = word(a) ^ word(b);
-  if constexpr (std::endian::native == std::endian::little) {
-    return count == 0 || (differ << (64 - 8 * count)) == 0;
-  } else {
-    return count == 0 || (differ >> (64 - 8 * count)) == 0;
-  }
-}
-
 // Inputs must have this much room past their end: blocks are read whole, and
 // pieces are copied in whole blocks.
 constexpr std::size_t inputSlack = 64;
@@ -418,7 +397,7 @@ Scanner::Likeness Scanner::expectedMembers(std::size_t depth, std::size_t& value
     const std::string_view name = shape.names[i];
     const std::size_t size = name.size();
     if (static_cast<std::size_t>(end_ - at) < size + 4 || at[0] != '"' || at[size + 1] != '"' ||
-        at[size + 2] != ':' || !sameBytes(at + 1, name.data(), size)) {
+        at[size + 2] != ':' || !sameName({at + 1, size}, name)) {
       return Likeness::other;
     }
     at += size + 3;
@@ -530,10 +509,7 @@ Text Scanner::array(std::size_t depth, std::vector<Text>* items) {
 }
 
 bool Scanner::response(Chunk& chunk) {
-  chunk.response.clear();
-  chunk.entries.clear();
-  chunk.dataIsArray = false;
-  chunk.total = chunk.from = std::nullopt;
+  chunk.startResponse();
   return members([&](std::string_view memberName) {
     const bool data = memberName == "data";
     skipSpace();
@@ -543,10 +519,7 @@ bool Scanner::response(Chunk& chunk) {
     }
     const Text text = data && chunk.dataIsArray ? array(2, &chunk.entries) : value(2);
     if (isRefused(text)) return false;
-    const std::string_view written(text.data(work_.buffer), text.size);
-    if (memberName == "total") chunk.total = numberValue(written);
-    if (memberName == "from") chunk.from = numberValue(written);
-    chunk.response.push_back({memberName, text});
+    chunk.addResponseMember({memberName, text}, work_.buffer);
     return true;
   });
 }
