@@ -23,6 +23,28 @@ struct Descriptor {
   }
 };
 
+// Reads fd into storage from its first byte, keeping spare bytes of it after
+// what was read and doubling it when reads fill it; the length read. An empty
+// read ends the file, and so does a short one when shortEnds (as it does for
+// every regular file).
+std::optional<std::size_t> readAll(int fd, std::string& storage, std::size_t spare, bool shortEnds,
+                                   std::error_code& ec) {
+  std::size_t length = 0;
+  for (;;) {
+    if (length == storage.size() - spare) storage.resize(2 * storage.size());
+    const std::size_t room = storage.size() - spare - length;
+    const ssize_t n = ::read(fd, storage.data() + length, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A directory opens but cannot be read (EISDIR).
+      ec = {errno, std::generic_category()};
+      return std::nullopt;
+    }
+    length += static_cast<std::size_t>(n);
+    if (n == 0 || (shortEnds && static_cast<std::size_t>(n) < room)) return length;
+  }
+}
+
 }  // namespace
 
 // Straight system calls: a ranking page reads a file per request, and each
@@ -39,30 +61,13 @@ std::optional<std::string> readWholeFile(const std::string& path, std::error_cod
     ec = {errno, std::generic_category()};
     return std::nullopt;
   }
-  // A regular file is read in one call for one byte more than its size: a
-  // shorter read is its end. Others are read until a read gives nothing.
+  // A regular file is read in one call for one byte more than its size.
   const bool regular = S_ISREG(status.st_mode);
-  std::string content;
-  std::size_t asked = regular ? static_cast<std::size_t>(status.st_size) + 1 : 65536;
-  content.reserve(asked + spare);
-  for (;;) {
-    const std::size_t used = content.size();
-    content.resize(used + asked);
-    const ssize_t n = ::read(file.fd, content.data() + used, asked);
-    if (n < 0 && errno == EINTR) {
-      content.resize(used);
-      continue;
-    }
-    if (n < 0) {
-      // A directory opens but cannot be read (EISDIR).
-      ec = {errno, std::generic_category()};
-      return std::nullopt;
-    }
-    content.resize(used + static_cast<std::size_t>(n));
-    if (n == 0 || (regular && static_cast<std::size_t>(n) < asked)) break;
-    asked = std::max<std::size_t>(asked, 65536);
-  }
-  if (content.capacity() - content.size() < spare) content.reserve(content.size() + spare);
+  std::string content((regular ? static_cast<std::size_t>(status.st_size) + 1 : 65536) + spare,
+                      '\0');
+  const std::optional<std::size_t> length = readAll(file.fd, content, spare, regular, ec);
+  if (!length) return std::nullopt;
+  content.resize(*length);
   return content;
 }
 
@@ -75,19 +80,7 @@ std::optional<std::size_t> readFileInto(const std::string& path, std::string& st
   }
   // Only growth fills new room with zeros; the storage keeps its size.
   if (storage.size() < 65536 + spare) storage.resize(65536 + spare);
-  std::size_t length = 0;
-  for (;;) {
-    const std::size_t room = storage.size() - spare - length;
-    const ssize_t n = ::read(file.fd, storage.data() + length, room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ec = {errno, std::generic_category()};
-      return std::nullopt;
-    }
-    length += static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(n) < room) return length;
-    storage.resize(2 * storage.size());
-  }
+  return readAll(file.fd, storage, spare, true, ec);
 }
 
 #else
