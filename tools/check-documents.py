@@ -101,14 +101,21 @@ def months(newest, oldest):
     return out
 
 
-def read_json(path, size, name):
+def read_text(path, size, name):
+    """The file's text, after checking its length; None when it is not UTF-8."""
     data = path.read_bytes()
     if len(data) != size:
         fail(name, f"{len(data)} bytes, want {size}")
     try:
-        text = data.decode("utf-8")
+        return data.decode("utf-8")
     except UnicodeDecodeError as e:
         fail(name, f"not UTF-8: {e}")
+        return None
+
+
+def read_json(path, size, name):
+    text = read_text(path, size, name)
+    if text is None:
         return None, None
     try:
         value = json.loads(text, object_pairs_hook=pairs)
@@ -302,13 +309,8 @@ def check_replies(root):
 
 def check_stylesheet(root):
     name = "main.css"
-    data = (root / name).read_bytes()
-    if len(data) != STYLESHEET_BYTES:
-        fail(name, f"{len(data)} bytes, want {STYLESHEET_BYTES}")
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as e:
-        fail(name, f"not UTF-8: {e}")
+    text = read_text(root / name, STYLESHEET_BYTES, name)
+    if text is None:
         return
     lines = text.split("\n")
     if len(lines) != STYLESHEET_LINES:
