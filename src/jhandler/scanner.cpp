@@ -390,11 +390,13 @@ std::size_t Scanner::plainNumber(const char* at) const {
 // inline. other when the object is not such an object (nothing is kept then),
 // refused when a value is not for the scanner.
 Scanner::Likeness Scanner::expectedMembers(std::size_t depth, std::size_t& valueBytes) {
-  const Shape& shape = work_.shapes[depth];
-  const std::size_t count = shape.names.size();
+  // A nested value may add shapes and move them all: the shape is looked up
+  // afresh for each name, never held across the reading of a value. Its names
+  // point into the input, so they stay valid.
+  const std::size_t count = work_.shapes[depth].names.size();
   const char* at = at_ + 1;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view name = shape.names[i];
+    const std::string_view name = work_.shapes[depth].names[i];
     const std::size_t size = name.size();
     if (static_cast<std::size_t>(end_ - at) < size + 4 || at[0] != '"' || at[size + 1] != '"' ||
         at[size + 2] != ':' || !sameName({at + 1, size}, name)) {

@@ -47,6 +47,10 @@ const std::vector<std::pair<std::string, std::string>> databaseFiles = {
     {"event-total-score/event-total-score_E01_1.json", chunk("e")},
     {"character-dearness/character-dearness_CHR_01_1.json", chunk("c")},
     {"stage-score/stage-score_M001_0_1.json", chunk("s")},
+    // The first entry has no nested object where the second has one.
+    {"genre-score/genre-score_NEST_1.json",
+     R"({"response":{"data":[{"a":1,"b":null,"c":3},{"a":2,"b":{"x":1},"c":4}],"from":1,)"
+     R"("total":2}})"},
 };
 
 const char* const playerFiles[] = {
@@ -181,6 +185,21 @@ TEST_F(Rankings, ConnectionStaysUsableAfterAnAbortedRequest) {
     EXPECT_EQ(client.connectionsOpened(), 0);
   }
   EXPECT_NE(program->errors().find("genre-score_BAD_1.json"), std::string::npos);
+  EXPECT_TRUE(program->running());
+}
+
+// Each request on its own connection, so each is read with working memory
+// that has not read anything before.
+TEST_F(Rankings, EntriesWhoseNestingDiffersAreServedOnFreshConnections) {
+  const std::string reply =
+      R"({"response":{"data":[{"a":1,"b":null,"c":3},{"a":2,"b":{"x":1},"c":4}],)"
+      R"("from":1,"lastPage":1,"perPage":10,"to":2,"total":2}})";
+  for (int i = 0; i < 3; ++i) {
+    Response r = request(program->port(), "/mypage-web2/api/rankings/genre-score/NEST?page=1&max=10");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, reply);
+  }
   EXPECT_TRUE(program->running());
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -131,21 +132,52 @@ std::string documentAround(std::string_view value) {
   return R"({"response":{"total":0},"v":)" + std::string(value) + "}";
 }
 
-// What each reader makes of bytes: the reply, or nullopt where it leaves
-// them (the scanner) or refuses them (the decoder).
-std::optional<std::string> scanned(std::string_view bytes) {
+// What a reader makes of bytes with the given working memory: the reply, or
+// nullopt where it leaves them (the scanner) or refuses them (the decoder).
+std::optional<std::string> scannedWith(std::string_view bytes, Workspace& work) {
   std::string padded(bytes);
   padded.reserve(padded.size() + 64);
   Chunk chunk;
-  Workspace& work = threadWorkspace();
   if (!scanChunk(padded, padded.capacity() - padded.size(), work, chunk)) return std::nullopt;
   return writeReply(chunk, work, nullptr);
 }
-std::optional<std::string> decoded(std::string_view bytes) {
+std::optional<std::string> decodedWith(std::string_view bytes, Workspace& work) {
   Chunk chunk;
-  Workspace& work = threadWorkspace();
   if (!decodeChunk(bytes, 0, work, chunk)) return std::nullopt;
   return writeReply(chunk, work, nullptr);
+}
+
+// Each reading is done twice: with fresh working memory, whose lists grow
+// while they are read (and move), and with the thread's, used by every
+// reading before it. Both must give the same.
+template <class Read>
+std::optional<std::string> readBothWays(std::string_view bytes, Read read) {
+  const auto fresh = std::make_unique<Workspace>();
+  auto result = read(bytes, *fresh);
+  EXPECT_EQ(read(bytes, threadWorkspace()), result) << "fresh and used working memory differ";
+  return result;
+}
+std::optional<std::string> scanned(std::string_view bytes) {
+  return readBothWays(bytes, scannedWith);
+}
+std::optional<std::string> decoded(std::string_view bytes) {
+  return readBothWays(bytes, decodedWith);
+}
+
+// A nested object met for the first time adds a level of shapes while the
+// object around it is read against the shape of the one before it: an entry
+// without an icon, then one with.
+TEST(ReadChunk, NestedObjectFirstMetInARepeatedShape) {
+  const std::string_view chunk =
+      R"({"response":{"data":[{"a":1,"b":null,"c":3},{"a":2,"b":{"x":1},"c":4}],"from":1,"total":2}})";
+  Workspace fresh;
+  EXPECT_EQ(scannedWith(chunk, fresh), std::string(chunk));
+  // Deeper levels first met in a later entry, several at once.
+  const std::string_view deeper =
+      R"({"response":{"data":[{"a":1,"b":0},{"a":2,"b":{"x":{"y":{"z":[{"w":1}]}}}},)"
+      R"({"a":3,"b":{"x":{"y":{"z":[{"w":2}]}}}}],"from":1,"total":3}})";
+  Workspace another;
+  EXPECT_EQ(scannedWith(deeper, another), std::string(deeper));
 }
 
 // Values as files give them and as replies carry them; the scanner takes the
