@@ -16,10 +16,13 @@ mirror_program=$(realpath "$1/tools/mirror/lumetra-testmirror")
 mirror_port=18480
 
 echo "== browser test"
-# The browser and a Japanese font come from Debian; playwright never downloads one.
-bash scripts/deps.sh chromium fonts-ipafont-gothic
-if ! command -v npm >/dev/null; then
-  echo "the browser test needs Node.js 20 with npm" >&2
+# The browser and a Japanese font come from Debian; playwright never downloads
+# one. Node.js with npm comes from Debian too where the machine has none.
+node_packages=()
+if ! command -v npm >/dev/null; then node_packages=(nodejs npm); fi
+bash scripts/deps.sh chromium fonts-ipafont-gothic "${node_packages[@]}"
+if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)'; then
+  echo "the browser test needs Node.js 20 or later (this is $(node --version))" >&2
   exit 1
 fi
 (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, and any further
 # packages named as arguments; does nothing when all of them are there already.
+# Ends non-zero, naming them, when any of them is still missing afterwards.
+#   bash scripts/deps.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(
@@ -10,13 +12,16 @@ packages=(
   libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
   zlib1g-dev python3 openssl
+  "$@"
 )
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'
+}
 
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
-    missing+=("$package")
-  fi
+  if ! installed "$package"; then missing+=("$package"); fi
 done
 
 if ((${#missing[@]})); then
@@ -25,5 +30,15 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A package apt cannot install is reported below, by name, with the others.
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" || true
+fi
+
+still_missing=()
+for package in "${missing[@]}"; do
+  if ! installed "$package"; then still_missing+=("$package"); fi
+done
+if ((${#still_missing[@]})); then
+  echo "deps.sh: could not install: ${still_missing[*]}" >&2
+  exit 1
 fi
