@@ -48,12 +48,31 @@ void openBrowser(const std::string& url) {
   const char* program = "xdg-open";
 #endif
   std::vector<char*> argv{const_cast<char*>(program), const_cast<char*>(url.c_str()), nullptr};
+  // The opener's own messages ("no method available", a browser's warnings)
+  // are not the program's: it gets the null device for all three streams and
+  // a session of its own, so that neither its output nor Ctrl-C in the
+  // program's console reaches it.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return;
+  }
+  bool ready = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    ready = ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                                      fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
+                                                      0) == 0;
+  }
   pid_t pid;
   // Started without a shell; the launcher does not wait, a detached thread
   // reaps the opener so that it leaves no zombie behind.
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ) == 0) {
+  if (ready && posix_spawnp(&pid, program, &actions, &attributes, argv.data(), environ) == 0) {
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error_code& ec) {

@@ -23,6 +23,10 @@ void prepareArchive(const fs::path& dir) {
   makeZip(dir / "player.zip", {{"user.json", "{}"}});
 }
 
+// The extraction's progress bar for that one-entry archive.
+const std::string progressBar =
+    "\r[" + std::string(40, ' ') + "] 0.0%\r[" + std::string(40, '=') + "] 100.0%\n";
+
 TEST(Launcher, WrongArgumentCountExitsTwoAndCreatesNothing) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"a.zip", "b.zip"}}) {
     Program program({.args = args, .waitForServer = false, .presetRankingDatabase = false});
@@ -40,6 +44,9 @@ TEST(Launcher, StartsServerBesideTheProgramAndOpensTheBrowser) {
   EXPECT_NE(program.output().find("サーバー起動成功: " + url + "\n"), std::string::npos);
   for (int i = 0; i < 100 && program.browser().empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(program.browser(), url);
+  // The opener has run and printed: none of it is on the program's console.
+  EXPECT_EQ(program.output(), "ユーザーデータ展開\n" + progressBar + "サーバー起動成功: " + url + "\n");
+  EXPECT_EQ(program.errors(), "");
   EXPECT_TRUE(fs::is_regular_file(program.dir() / "cert" / "cert.pem"));
   EXPECT_TRUE(listing(program.caller()).empty());
   EXPECT_TRUE(program.running());

@@ -65,7 +65,9 @@ Program::Program(const StartOptions& options) {
   fs::path bin = logs_.path / "bin";
   fs::create_directories(bin);
   writeFile(bin / "xdg-open",
-            "#!/bin/sh\nprintf '%s' \"$*\" > \"" + (logs_.path / "browser.txt").string() + "\"\n");
+            "#!/bin/sh\necho 'opener: no method available' && echo 'opener: not found' >&2\n"
+            "printf '%s' \"$*\" > \"" +
+                (logs_.path / "browser.txt").string() + "\"\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   fs::path caller = logs_.path / "caller";
   fs::create_directories(caller);

@@ -38,7 +38,8 @@ struct StartOptions {
 
 // The running program: a copy of the binary in its own temporary directory,
 // started from another directory, its output captured in files. A fake
-// "xdg-open" on its PATH records the address it is asked to open.
+// "xdg-open" on its PATH records the address it is asked to open and, as real
+// openers do, prints a line on each of its streams.
 class Program {
  public:
   explicit Program(const StartOptions& options);
