@@ -60,17 +60,33 @@ std::size_t repairEscape(std::string_view text, std::size_t at, std::string& out
 }
 
 // Copies the number token at text[at] to out, made readable as a double; the
-// number of bytes consumed.
+// number of bytes consumed. The whole token is taken, fraction and exponent
+// included, so that their digits are never read as tokens of their own; only
+// an integer (no fraction, no exponent) is changed.
 std::size_t repairNumber(std::string_view text, std::size_t at, std::string& out) {
   std::size_t end = at;
+  const auto digitsFrom = [&] {
+    const std::size_t first = end;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    return end - first;
+  };
   if (end < text.size() && text[end] == '-') ++end;
-  const std::size_t digits = end;
-  while (end < text.size() && isDigit(text[end])) ++end;
+  const std::size_t integral = digitsFrom();
+  bool integer = true;
+  if (end < text.size() && text[end] == '.') {
+    ++end;
+    digitsFrom();
+    integer = false;
+  }
+  if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+    ++end;
+    if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
+    digitsFrom();
+    integer = false;
+  }
   const std::string_view token = text.substr(at, end - at);
   out += token;
-  const bool fraction =
-      end < text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E');
-  if (!fraction && (token == "-0" || end - digits >= 19)) out += ".0";
+  if (integer && (token == "-0" || integral >= 19)) out += ".0";
   return end - at;
 }
 

@@ -219,6 +219,19 @@ TEST(ReadChunk, RewritesValuesAsRepliesCarryThem) {
        false},
       {R"(["\ud800","\udc00x","\ud800\u0041"])", "[\"\uFFFD\",\"\uFFFDx\",\"\uFFFDA\"]", false},
       {R"(["-0","-0 is text",-0.5])", R"(["-0","-0 is text",-0.5])", true},
+      // Long fractions and long mantissas with exponents, alone and beside
+      // each thing that makes the decoder repair the text first.
+      {"[-0.0004147055624334615,0.00012345678901234567,1.2345678901234567890123e-5]",
+       "[-0.0004147055624334615,0.00012345678901234567,0.000012345678901234568]", true},
+      {"[-0.0004147055624334615,897567093149342251030086]",
+       "[-0.0004147055624334615,8.975670931493423e+23]", true},
+      {"[123456789012345678901234.5e-3,-9.87654321098765432109E+30,-0]",
+       "[123456789012345680000,-9.876543210987654e+30,-0]", true},
+      {"[1e-0,1E-0,2.5e-00,-0]", "[1,1,2.5,-0]", true},
+      {"[0.00012345678901234567,1.2345678901234567890123e-5,\"\xff\"]",
+       "[0.00012345678901234567,0.000012345678901234568,\"\uFFFD\"]", false},
+      {R"([-0.0004147055624334615,1e-0,"\udc00"])",
+       "[-0.0004147055624334615,1,\"\uFFFD\"]", false},
   };
   // Objects with the names of the one before them take the scanner's
   // shortcuts, whatever their values, white space or order.
