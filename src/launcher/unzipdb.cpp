@@ -14,6 +14,10 @@ namespace launcher {
 namespace {
 constexpr const char* archivePath = "db_ja.zip";
 constexpr const char* databaseDir = "./cache/jsondb";
+// The database is unpacked here and renamed to databaseDir only when whole:
+// a start ended during the extraction leaves no databaseDir behind, so the
+// next start downloads again instead of serving half a database.
+constexpr const char* partialDir = "./cache/jsondb.partial";
 }  // namespace
 
 bool progressDue(std::chrono::steady_clock::duration sinceLast) {
@@ -59,6 +63,27 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
   return std::nullopt;
 }
 
+namespace {
+
+// Unpacks the downloaded archive into partialDir, emptied first, and moves it
+// into place when complete; a failure leaves neither directory.
+Error extractDatabase() {
+  std::error_code ec;
+  std::filesystem::remove_all(partialDir, ec);
+  if (ec) return std::string("remove ") + partialDir + ": " + ec.message();
+  platform::makeDirectories(partialDir, 0777, ec);
+  if (ec) return std::string("mkdir ") + partialDir + ": " + ec.message();
+  Error error = unzipWithProgress(archivePath, partialDir);
+  if (!error) {
+    std::filesystem::rename(partialDir, databaseDir, ec);
+    if (ec) error = std::string("rename ") + partialDir + ": " + ec.message();
+  }
+  if (error) std::filesystem::remove_all(partialDir, ec);
+  return error;
+}
+
+}  // namespace
+
 Error unzipdb() {
   // Only a definite "does not exist" starts a download; anything else at that
   // path, or a failed look, counts as provisioned.
@@ -75,7 +100,7 @@ Error unzipdb() {
     return error;
   }
   console::out("ランキングデータデータ展開\n");
-  Error result = unzipWithProgress(archivePath, databaseDir);
+  Error result = extractDatabase();
   std::filesystem::remove(archivePath, ec);
   return result;
 }

@@ -222,14 +222,55 @@ TEST(RankingDatabase, AStoredErrorPageFailsExtractionAndIsRemoved) {
   EXPECT_FALSE(fs::exists(program.dir() / "cache" / "jsondb"));
 }
 
-TEST(RankingDatabase, AnExtractionStoppedHalfwayLeavesTheMarkerPartlyFilled) {
+TEST(RankingDatabase, AFailedExtractionLeavesNoDatabase) {
   Mirror mirror;
   putArchive(mirror, {{"db_ja/a.json", "{}"}, {"../outside.json", "{}"}});
   Program program(downloadingStart({}, false));
   EXPECT_EQ(program.wait(), 1);
-  EXPECT_EQ(readFile(program.dir() / "cache/jsondb/db_ja/a.json"), "{}");
+  EXPECT_FALSE(fs::exists(program.dir() / "cache/jsondb"));
+  EXPECT_FALSE(fs::exists(program.dir() / "cache/jsondb.partial"));
   EXPECT_FALSE(fs::exists(program.dir() / "cache/outside.json"));
   EXPECT_FALSE(fs::exists(program.dir() / "db_ja.zip"));
+}
+
+// A start ended during the extraction, as by closing its console window:
+// the next start in the same place downloads and extracts again.
+TEST(RankingDatabase, AStartStoppedDuringExtractionIsDoneAgainByTheNext) {
+  Mirror mirror;
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 20000; ++i) {
+    entries.push_back({"db_ja/genre-score/genre-score_G" + std::to_string(i) + "_1.json", "{}"});
+  }
+  const std::string last = R"({"response":{"data":[{"k":"last"}],"from":1,"total":1}})";
+  entries.push_back({"db_ja/genre-score/genre-score_LAST_1.json", last});
+  putArchive(mirror, entries);
+
+  TempDir left;  // what the first start left, for the next
+  {
+    Program first(downloadingStart({}, false));
+    ASSERT_TRUE(first.waitForOutput(extracting + "\r[", 30s)) << first.output();
+    ASSERT_TRUE(first.waitForOutput("] 1.0%", 30s));
+    first.stop();
+    EXPECT_FALSE(fs::exists(first.dir() / "cache/jsondb"));
+    fs::copy(first.dir(), left.path, fs::copy_options::recursive);
+  }
+  Program next(downloadingStart([&](const fs::path& dir) {
+    for (const char* name : {"cache", "db_ja.zip"}) {
+      if (fs::exists(left.path / name)) {
+        fs::copy(left.path / name, dir / name, fs::copy_options::recursive);
+      }
+    }
+  }));
+  const std::string shown = fromDownload(next.output());
+  EXPECT_TRUE(shown.starts_with(downloading + fullBar + "\n" + extracting)) << shown;
+  EXPECT_EQ(mirror.requests().size(), 2u);
+  EXPECT_FALSE(fs::exists(next.dir() / "cache/jsondb.partial"));
+  EXPECT_FALSE(fs::exists(next.dir() / "db_ja.zip"));
+  Response r = request(next.port(), "/mypage-web2/api/rankings/genre-score/LAST?page=1&max=1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            R"({"response":{"data":[{"k":"last"}],"from":1,"lastPage":1,"perPage":1,"to":1,)"
+            R"("total":1}})");
 }
 
 }  // namespace
