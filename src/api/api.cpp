@@ -60,7 +60,7 @@ void readfile(Reply& w, const std::string& path, std::string_view fallback) {
   std::optional<std::string> bytes;
   if (!refusedName(name)) bytes = readWholeFile(path, ec);
   if (!bytes) {
-    console::out("file open error=" + path + "\n");
+    console::out("file open error=" + console::printable(path) + "\n");
     if (fallback.empty()) return notAccepted(w);
     bytes = std::string(fallback);
   }

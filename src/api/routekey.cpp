@@ -46,8 +46,9 @@ std::string_view keyFrom(std::string_view path, std::size_t skip) {
 }
 
 bool unsafeKey(std::string_view key) {
+  // A NUL byte would cut the file name short in the C library.
   return key.find('/') != std::string_view::npos || key.find('\\') != std::string_view::npos ||
-         key.find("..") != std::string_view::npos;
+         key.find("..") != std::string_view::npos || key.find('\0') != std::string_view::npos;
 }
 
 }  // namespace api

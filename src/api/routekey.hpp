@@ -23,7 +23,8 @@ MonthKey monthKey(std::string_view key);
 // shorter than that.
 std::string_view keyFrom(std::string_view path, std::size_t skip);
 
-// A text key that could name a file outside its category: "/", "\" or "..".
+// A text key that could name a file outside its category ("/", "\\" or "..")
+// or that the C library would cut short (a NUL byte).
 bool unsafeKey(std::string_view key);
 
 }  // namespace api

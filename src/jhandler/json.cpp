@@ -95,7 +95,7 @@ std::optional<std::string_view> loadJson(const std::string& path, std::string& s
   const std::optional<std::size_t> length =
       readFileInto(path, storage, ec, simdjson::SIMDJSON_PADDING);
   if (length) return std::string_view(storage.data(), *length);
-  console::out("file open error=" + path + "\n");
+  console::out("file open error=" + console::printable(path) + "\n");
   return std::nullopt;
 }
 
@@ -111,7 +111,7 @@ std::string GetJson(const std::string& base, std::int64_t page, std::int64_t per
 std::string absentChunkReply(const std::string& base, std::int64_t page, std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
-  console::out("file open error=" + path + "\n");
+  console::out("file open error=" + console::printable(path) + "\n");
   return cutPage(path, websv::emptyChunk, 0, start, perPage);
 }
 

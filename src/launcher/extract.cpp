@@ -127,6 +127,11 @@ EntryInfo entryInfo(zip_t* archive, zip_uint64_t index, std::string_view name) {
     info.directory = info.directory || (attributes & dosDirectory) != 0;
     info.mode = (attributes & dosReadOnly) ? 0444 : 0666;
   }
+  // An entry without permission bits of its own (another creator system, or
+  // none recorded) gets 0666 less the file-creation mask, as unzip tools do;
+  // the player can always read what was extracted.
+  if (info.mode == 0) info.mode = 0666;
+  info.mode |= 0400;
   return info;
 }
 
@@ -155,6 +160,10 @@ Error extractFile(zip_t* archive, zip_uint64_t index, const std::string& name,
   std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) platform::makeDirectories(parent, 0777, ec);
   if (ec) return "mkdir " + parent.string() + ": " + ec.message();
+  // A file from an earlier start may be read-only, or a link: it is removed
+  // (never followed) and written anew.
+  platform::removeFile(target, ec);
+  if (ec) return "remove " + target.string() + ": " + ec.message();
   int fd = platform::openTruncate(target, mode, false, ec);
   if (fd < 0) return "open " + target.string() + ": " + ec.message();
   EntryData entry(zip_fopen_index(archive, index, 0));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,11 @@ std::filesystem::path programPath(std::error_code& ec) {
 #endif
 }
 
-void setupConsole() {}
+void setupConsole() {
+  // Output piped to a viewer that has been closed must cost lines, not the
+  // process: writes then fail with EPIPE instead of raising SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 void openBrowser(const std::string& url) {
 #ifdef __APPLE__
@@ -95,6 +100,12 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
   if (fd < 0) ec = lastError();
   return fd;
+}
+
+void removeFile(const std::filesystem::path& path, std::error_code& ec) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+    ec = lastError();
+  }
 }
 
 void writeAll(int fd, std::string_view bytes, std::error_code& ec) {

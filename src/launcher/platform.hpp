@@ -11,7 +11,8 @@ namespace platform {
 // The full path of the running program file.
 std::filesystem::path programPath(std::error_code& ec);
 
-// Makes console output show UTF-8 text as such.
+// Makes console output show UTF-8 text as such, and a console that cannot be
+// written to (a closed pipe) harmless to the process.
 void setupConsole();
 
 // Opens url in the default browser without waiting; failures are ignored.
@@ -27,6 +28,11 @@ void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error
 // Returns a descriptor, or -1 with ec set.
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
                  std::error_code& ec);
+
+// Removes the file or link at path (a link itself, never what it points to);
+// a missing file is fine, and so is a directory, which is left for the
+// caller's open to refuse. On Windows a read-only file is removed too.
+void removeFile(const std::filesystem::path& path, std::error_code& ec);
 
 // Writes all bytes to fd.
 void writeAll(int fd, std::string_view bytes, std::error_code& ec);

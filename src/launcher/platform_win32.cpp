@@ -60,6 +60,18 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
   return fd;
 }
 
+void removeFile(const std::filesystem::path& path, std::error_code& ec) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  // Windows refuses to delete a read-only file.
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  if (!DeleteFileW(path.c_str())) {
+    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  }
+}
+
 void writeAll(int fd, std::string_view bytes, std::error_code& ec) {
   while (!bytes.empty()) {
     int n = _write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));

@@ -144,12 +144,13 @@ void handler(Reply& w, const Request& r) {
 void notFound(Reply& w, const Request& r) {
   w = Reply{};
   w.status = 404;
-  console::out("[404] " + std::string(settings::officialOrigin) + r.path + "\n");
+  console::out("[404] " + std::string(settings::officialOrigin) + console::printable(r.path) +
+               "\n");
 }
 
 void cacheMiss(Reply& w, const Request& r, std::string_view remainder) {
   console::out(" 404 " + std::string(settings::officialOrigin) + "/mypage-web2/" +
-               std::string(remainder) + "\n");
+               console::printable(remainder) + "\n");
   notFound(w, r);
 }
 

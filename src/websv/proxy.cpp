@@ -49,7 +49,7 @@ struct Transfer {
   fs::path entry;
   fs::path partial;
   long status = 0;
-  Error directoryError;
+  Error localError;  // storing the answer failed here, not at the mirror
   int fd = -1;
 };
 
@@ -59,19 +59,38 @@ Error receiveHead(Transfer& t, const httpclient::Head& head) {
   std::error_code ec;
   platform::makeDirectories(t.entry.parent_path(), 0777, ec);
   if (ec) {
-    t.directoryError = "mkdir " + t.entry.parent_path().string() + ": " + ec.message();
-    return t.directoryError;
+    t.localError = "mkdir " + t.entry.parent_path().string() + ": " + ec.message();
+    return t.localError;
   }
   t.fd = platform::openTruncate(t.partial, 0666, true, ec);
-  if (t.fd < 0) return "open " + t.partial.string() + ": " + ec.message();
-  return std::nullopt;
+  if (t.fd < 0) t.localError = "open " + t.partial.string() + ": " + ec.message();
+  return t.localError;
 }
 
 Error receiveBody(Transfer& t, std::string_view bytes) {
   std::error_code ec;
   platform::writeAll(t.fd, bytes, ec);
-  if (ec) return "write " + t.partial.string() + ": " + ec.message();
+  if (ec) t.localError = "write " + t.partial.string() + ": " + ec.message();
+  return t.localError;
+}
+
+// Closes the temporary file and renames it into place; what failed, if anything.
+Error keep(Transfer& t) {
+  std::error_code ec;
+  platform::closeFile(t.fd, ec);
+  t.fd = -1;
+  if (ec) return "close " + t.partial.string() + ": " + ec.message();
+  fs::rename(t.partial, t.entry, ec);
+  if (ec) return "rename " + t.partial.string() + ": " + ec.message();
   return std::nullopt;
+}
+
+// Leaves no temporary file behind.
+void discard(Transfer& t) {
+  std::error_code ignored;
+  if (t.fd >= 0) platform::closeFile(t.fd, ignored);
+  t.fd = -1;
+  fs::remove(t.partial, ignored);
 }
 
 }  // namespace
@@ -95,52 +114,50 @@ std::optional<std::string> mirrorAddress(std::string_view remainder) {
   return std::string(settings::resourceBaseUrl) + percentEncode(remainder, "-._~!$&'()*+,;=:@/?#%");
 }
 
-Error downloadFile(std::string_view remainder) {
+void downloadFile(std::string_view remainder) {
   const fs::path entry = cachePath(remainder);
   std::error_code ec;
-  if (fs::exists(entry, ec)) return std::nullopt;
+  if (fs::exists(entry, ec)) return;
   std::optional<std::string> address = mirrorAddress(remainder);
-  if (!address)
-    return "invalid escape in " + std::string(settings::resourceBaseUrl) + std::string(remainder);
+  if (!address) return;
 
-  Transfer transfer{
-      .entry = entry, .partial = partialName(entry), .status = 0, .directoryError = {}, .fd = -1};
+  Transfer transfer{.entry = entry, .partial = partialName(entry), .status = 0, .localError = {}, .fd = -1};
   httpclient::Receiver receiver{
       .head = [&](const httpclient::Head& head) { return receiveHead(transfer, head); },
       .body = [&](std::string_view bytes) { return receiveBody(transfer, bytes); }};
   Error error = httpclient::get(*address, receiver);
 
   const long status = transfer.status;
-  const int fd = transfer.fd;
-  const fs::path& partial = transfer.partial;
-  if (status == 404) return std::nullopt;
+  if (status == 404) return;
   if (status != 0 && (status < 200 || status > 299)) {
     throw Aborted(502, "mirror answered " + std::to_string(status) + " for " + *address);
   }
-  if (transfer.directoryError) throw Aborted(500, *transfer.directoryError);
-  if (fd < 0) return error;
-  std::error_code closeError;
-  platform::closeFile(fd, closeError);
-  if (!error && closeError) error = "close " + partial.string() + ": " + closeError.message();
-  if (!error) {
-    fs::rename(partial, entry, ec);
-    if (ec) error = "rename " + partial.string() + ": " + ec.message();
+  if (transfer.localError) {
+    discard(transfer);
+    throw Aborted(500, *transfer.localError);
   }
-  if (error) fs::remove(partial, closeError);
-  return error;
+  if (error || transfer.fd < 0) {
+    discard(transfer);
+    throw Aborted(502, "mirror transfer failed for " + *address + ": " +
+                           error.value_or("no answer"));
+  }
+  if (Error kept = keep(transfer)) {
+    discard(transfer);
+    throw Aborted(500, *kept);
+  }
 }
 
 void cacheRow(Reply& w, const Request& r, const std::string&) {
   std::string_view remainder = std::string_view(r.path).substr(prefixLength);
   if (leavesCache(remainder)) return cacheMiss(w, r, remainder);
-  downloadFile(remainder);
+  downloadFile(remainder);  // throws Aborted for failures that are no miss
 
   const std::string path = cachePath(remainder);
   std::error_code ec;
   if (!fs::exists(path, ec)) return cacheMiss(w, r, remainder);
   std::optional<std::string> content = readWholeFile(path, ec);
   if (!content) {
-    console::err("read " + path + ": " + ec.message() + "\n");
+    console::err("read " + console::printable(path) + ": " + ec.message() + "\n");
     w = Reply{};
     w.status = 500;
     return;

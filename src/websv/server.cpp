@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "console.hpp"
 #include "websv/handler.hpp"
 #include "websv/sniff.hpp"
 #include "websv/urlpath.hpp"
@@ -27,14 +28,16 @@ constexpr unsigned short firstPort = 8443;
 constexpr unsigned short lastPort = 8499;
 constexpr std::size_t bodyLimit = 8 * 1024 * 1024;
 constexpr std::size_t headerLimit = 1024 * 1024;
+constexpr std::string_view handshakeError = "http: TLS handshake error from ";
 
 std::FILE* standardError() {
   return stderr;
 }
 
+// Lines hold outside text (paths, keys, peers' messages), printed safely.
 void logError(const std::string& line) {
   std::error_code ec;
-  filteredLogger{standardError}.Write(line + "\n", ec);
+  filteredLogger{standardError}.Write(console::printable(line) + "\n", ec);
 }
 
 std::string peerOf(const tcp::socket& socket) {
@@ -53,7 +56,7 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
                    boost::system::error_code& ec) {
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return false;
-  if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
 #ifndef _WIN32
   // Lets a restarted program take its port back while old connections linger
   // in TIME_WAIT; it never allows two listeners on one port here.
@@ -65,18 +68,31 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
   return !ec;
 }
 
-// Listens on every local address: one dual-stack IPv6 socket, or IPv4 alone
-// where the system has no IPv6.
-bool listenOn(tcp::acceptor& acceptor, unsigned short port) {
+// The listeners of one port: 127.0.0.1, and ::1 where the system has IPv6.
+// The player's data is offered to this machine alone.
+struct Listeners {
+  std::optional<tcp::acceptor> v4, v6;
+};
+
+// Takes port on both loopback addresses, or on none: a port that another
+// program holds on either is left to it.
+bool listenOn(asio::io_context& io, Listeners& listeners, unsigned short port) {
   boost::system::error_code ec;
-  if (bindAndListen(acceptor, {asio::ip::address_v6::any(), port}, ec)) return true;
-  if (ec == asio::error::address_in_use || ec == asio::error::access_denied) return false;
-  return bindAndListen(acceptor, {asio::ip::address_v4::any(), port}, ec);
+  tcp::acceptor v4(io);
+  if (!bindAndListen(v4, {asio::ip::address_v4::loopback(), port}, ec)) return false;
+  tcp::acceptor v6(io);
+  if (bindAndListen(v6, {asio::ip::address_v6::loopback(), port}, ec)) {
+    listeners.v6.emplace(std::move(v6));
+  } else if (ec == asio::error::address_in_use || ec == asio::error::access_denied) {
+    return false;
+  }
+  listeners.v4.emplace(std::move(v4));
+  return true;
 }
 
-std::optional<unsigned short> scanPorts(tcp::acceptor& acceptor) {
+std::optional<unsigned short> scanPorts(asio::io_context& io, Listeners& listeners) {
   for (unsigned port = firstPort; port <= lastPort; ++port) {
-    if (listenOn(acceptor, static_cast<unsigned short>(port))) {
+    if (listenOn(io, listeners, static_cast<unsigned short>(port))) {
       return static_cast<unsigned short>(port);
     }
   }
@@ -115,6 +131,8 @@ Reply respond(http::request<http::string_body>& req, const std::string& peer) {
     }
   }
 
+  // HEAD gets what GET would; the body is left out when the reply is written.
+  if (method == "HEAD") method = "GET";
   Request r{std::move(method), std::move(*path), std::move(query), std::move(req.body())};
   try {
     handler(w, r);
@@ -162,7 +180,9 @@ void readRequest(Stream& stream, beast::flat_buffer& buffer,
                  http::request_parser<http::string_body>& parser, boost::system::error_code& ec) {
   http::read_header(stream, buffer, parser, ec);
   if (ec) return;
-  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+  // HTTP/1.0 clients do not know the interim answer.
+  if (parser.get().version() >= 11 &&
+      beast::iequals(parser.get()[http::field::expect], "100-continue")) {
     http::response<http::empty_body> goOn{http::status::continue_, parser.get().version()};
     http::write(stream, goOn, ec);
     if (ec) return;
@@ -177,7 +197,7 @@ void serveConnection(tcp::socket socket, ssl::context& context) {
   boost::system::error_code ec;
   stream.handshake(ssl::stream_base::server, ec);
   if (ec) {
-    logError("http: TLS handshake error from " + peer + ": " + ec.message());
+    logError(std::string(handshakeError) + peer + ": " + ec.message());
     return;
   }
   beast::flat_buffer buffer;
@@ -208,44 +228,16 @@ void serveConnection(tcp::socket socket, ssl::context& context) {
   stream.shutdown(ec);
 }
 
-bool temporaryAcceptError(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-         ec == asio::error::interrupted || ec == asio::error::try_again;
-}
-
-void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
-  asio::io_context io;
-  tcp::acceptor acceptor(io);
-  std::optional<unsigned short> port = scanPorts(acceptor);
-  if (!port) {
-    errorQueue.send("すべてのポートが使用中でした");
-    return;
-  }
-
-  ssl::context context(ssl::context::tls_server);
-  try {
-    context.use_certificate_chain_file("cert/cert.pem");
-    context.use_private_key_file("cert/key.pem", ssl::context::pem);
-  } catch (const boost::system::system_error& e) {
-    // The port stays taken, unserved, for as long as the process lives.
-    acceptor.release();
-    errorQueue.send("証明書読み込み失敗: " + e.code().message());
-    return;
-  }
-
-  portQueue.send(*port);
-
+// Accepts connections for good, each served on a thread of its own. An
+// accept error (no descriptors left, a connection reset before it was
+// taken) is logged and retried after a pause that grows to a second.
+void acceptLoop(tcp::acceptor& acceptor, ssl::context& context) {
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
-    tcp::socket socket(io);
+    tcp::socket socket(acceptor.get_executor());
     boost::system::error_code ec;
     acceptor.accept(socket, ec);
     if (ec) {
-      if (!temporaryAcceptError(ec)) {
-        errorQueue.send("サーバー実行中にエラー: " + ec.message());
-        return;
-      }
       logError("http: Accept error: " + ec.message() + "; retrying in " +
                std::to_string(pause.count()) + "ms");
       std::this_thread::sleep_for(pause);
@@ -258,10 +250,38 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
   }
 }
 
+void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
+  asio::io_context io;
+  Listeners listeners;
+  std::optional<unsigned short> port = scanPorts(io, listeners);
+  if (!port) {
+    errorQueue.send("すべてのポートが使用中でした");
+    return;
+  }
+
+  ssl::context context(ssl::context::tls_server);
+  try {
+    context.use_certificate_chain_file("cert/cert.pem");
+    context.use_private_key_file("cert/key.pem", ssl::context::pem);
+  } catch (const boost::system::system_error& e) {
+    // The port stays taken, unserved, for as long as the process lives.
+    listeners.v4->release();
+    if (listeners.v6) listeners.v6->release();
+    errorQueue.send("証明書読み込み失敗: " + e.code().message());
+    return;
+  }
+
+  portQueue.send(*port);
+  // Neither loop returns, so what they share here lives as long as they do.
+  if (listeners.v6) std::thread(acceptLoop, std::ref(*listeners.v6), std::ref(context)).detach();
+  acceptLoop(*listeners.v4, context);
+}
+
 }  // namespace
 
 std::size_t filteredLogger::Write(std::string_view line, std::error_code& ec) const {
-  if (line.find("TLS handshake error") != std::string_view::npos) return line.size();
+  // Only the handshake lines themselves: a request path may hold the words.
+  if (line.starts_with(handshakeError)) return line.size();
   std::FILE* out = orig();
   std::size_t written = std::fwrite(line.data(), 1, line.size(), out);
   if (std::fflush(out) != 0 || written != line.size()) {

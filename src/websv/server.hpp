@@ -9,8 +9,8 @@
 
 namespace websv {
 
-// The writer behind the server's error log: lines mentioning a failed TLS
-// handshake are dropped (browsers refusing the self-signed certificate cause
+// The writer behind the server's error log: the lines of failed TLS
+// handshakes are dropped (browsers refusing the self-signed certificate cause
 // them all the time); every other line reaches the current standard error.
 struct filteredLogger {
   std::FILE* (*orig)();

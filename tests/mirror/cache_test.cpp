@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "mirror.hpp"
 #include "process.hpp"
+#include "websv/proxy.hpp"
 
 namespace {
 
@@ -124,9 +127,27 @@ TEST_F(Cache, AMirror404IsAMissAndStoresNothing) {
   EXPECT_TRUE(program.running());
 }
 
-TEST_F(Cache, AnUnreachableMirrorIsAMiss) {
+// Only a mirror 404 is a miss: a mirror that cannot be reached, or that cuts
+// the transfer off, answers 502 with one line naming the address.
+TEST_F(Cache, MirrorFailuresAnswer502AndStoreNothing) {
+  mirror.put("resource/img/big.png", pngBytes + std::string(5000, 'x'));
+  mirror.rule("/lumetra/resource/img/big.png", "cut 100");
+  Response cut = get("/mypage-web2/img/big.png");
+  EXPECT_EQ(cut.status, 502);
+  EXPECT_EQ(cut.body, "");
   mirror.stop();
-  expectMiss(get("/mypage-web2/img/a.png"), "img/a.png");
+  Response unreachable = get("/mypage-web2/img/a.png");
+  EXPECT_EQ(unreachable.status, 502);
+  EXPECT_EQ(unreachable.body, "");
+  const std::string errors = program.errors();
+  for (std::string name : {"img/big.png", "img/a.png"}) {
+    EXPECT_NE(errors.find("mirror transfer failed for http://127.0.0.1:18480/lumetra/resource/" +
+                          name + ": "),
+              std::string::npos)
+        << errors;
+  }
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  EXPECT_EQ(program.output().find(" 404 "), std::string::npos) << program.output();
   EXPECT_TRUE(stored().empty());
 }
 
@@ -169,13 +190,6 @@ TEST_F(Cache, BodiesAreStoredWholeAndDecoded) {
   }
 }
 
-TEST_F(Cache, ABrokenTransferLeavesNoEntry) {
-  mirror.put("resource/img/big.png", pngBytes + std::string(5000, 'x'));
-  mirror.rule("/lumetra/resource/img/big.png", "cut 100");
-  expectMiss(get("/mypage-web2/img/big.png"), "img/big.png");
-  EXPECT_TRUE(stored().empty());
-}
-
 TEST_F(Cache, ADirectoryEntryAnswers500AndTheServerGoesOn) {
   mirror.put("resource/js/a.js", "1");
   ASSERT_EQ(get("/mypage-web2/js/a.js").status, 200);
@@ -208,6 +222,30 @@ TEST_F(Cache, DirectoriesThatCannotBeMadeAnswer500) {
   EXPECT_NE(program.errors().find("mkdir ./cache/blocked: "), std::string::npos)
       << program.errors();
   EXPECT_EQ(get("/mypage-web2/blocked").status, 200);
+}
+
+// An answer that cannot be stored here is no miss and not the mirror's
+// failure: 500, with the path and the cause, and no file left behind.
+TEST(CacheStore, ALocalFailureToStoreIsAServerError) {
+  Mirror mirror;
+  mirror.put("resource/ro/x.png", pngBytes);
+  TempDir place;
+  fs::create_directories(place.path / "cache" / "ro");
+  fs::permissions(place.path / "cache" / "ro", fs::perms(0555));
+  const bool refused = unprivileged([&] {
+    if (chdir(place.path.c_str()) != 0) return false;
+    try {
+      websv::downloadFile("ro/x.png");
+    } catch (const websv::Aborted& aborted) {
+      const std::string what = aborted.what();
+      return aborted.status == 500 && what.starts_with("open ./cache/ro/.x.png.") &&
+             what.ends_with(": Permission denied");
+    }
+    return false;
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(fs::is_empty(place.path / "cache" / "ro"));
+  EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/ro/x.png"});
 }
 
 }  // namespace

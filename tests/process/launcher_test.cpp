@@ -180,4 +180,30 @@ TEST(Certificate, EveryStartReplacesKeyAndCertificate) {
             1);
 }
 
+// A key file left readable by everyone (a copied directory) does not pass its
+// mode on to the new key.
+TEST(Certificate, TheKeyIsForTheOwnerAloneWhateverWasThere) {
+  Program program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                     prepareArchive(dir);
+                     writeFile(dir / "cert" / "key.pem", "old key");
+                     fs::permissions(dir / "cert" / "key.pem", fs::perms(0644));
+                   }});
+  EXPECT_EQ(fs::status(program.dir() / "cert" / "key.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(readKey(program.dir() / "cert" / "key.pem"));
+}
+
+// A viewer of the program's output that has been closed costs the lines it
+// would have shown, not the program.
+TEST(Launcher, AClosedOutputPipeDoesNotEndTheProgram) {
+  Program program({.args = {"player.zip"}, .prepare = prepareArchive, .pipedOutput = true});
+  program.closeOutput();
+  for (int i = 0; i < 3; ++i) {
+    Response r = request(program.port(), "/no-such-page");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 404);
+  }
+  EXPECT_TRUE(program.running());
+}
+
 }  // namespace
