@@ -66,9 +66,9 @@ void openBrowser(const std::string& url) {
   }
   bool ready = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    ready = ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                                      fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                                      0) == 0;
+    ready =
+        ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                                  fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) == 0;
   }
   pid_t pid;
   // Started without a shell; the launcher does not wait, a detached thread

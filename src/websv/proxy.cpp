@@ -121,7 +121,8 @@ void downloadFile(std::string_view remainder) {
   std::optional<std::string> address = mirrorAddress(remainder);
   if (!address) return;
 
-  Transfer transfer{.entry = entry, .partial = partialName(entry), .status = 0, .localError = {}, .fd = -1};
+  Transfer transfer{
+      .entry = entry, .partial = partialName(entry), .status = 0, .localError = {}, .fd = -1};
   httpclient::Receiver receiver{
       .head = [&](const httpclient::Head& head) { return receiveHead(transfer, head); },
       .body = [&](std::string_view bytes) { return receiveBody(transfer, bytes); }};
@@ -138,8 +139,8 @@ void downloadFile(std::string_view remainder) {
   }
   if (error || transfer.fd < 0) {
     discard(transfer);
-    throw Aborted(502, "mirror transfer failed for " + *address + ": " +
-                           error.value_or("no answer"));
+    throw Aborted(502,
+                  "mirror transfer failed for " + *address + ": " + error.value_or("no answer"));
   }
   if (Error kept = keep(transfer)) {
     discard(transfer);

@@ -19,16 +19,17 @@ struct Received {
 
 Received fetch(const std::string& url, const httpclient::Limits& limits = {}) {
   Received got;
-  got.error = httpclient::get(url, {.head = [&](const httpclient::Head& head) -> Error {
-                                      ++got.heads;
-                                      got.head = head;
-                                      return std::nullopt;
-                                    },
-                                    .body = [&](std::string_view bytes) -> Error {
-                                      got.body += bytes;
-                                      return std::nullopt;
-                                    }},
-                             limits);
+  got.error = httpclient::get(url,
+                              {.head = [&](const httpclient::Head& head) -> Error {
+                                 ++got.heads;
+                                 got.head = head;
+                                 return std::nullopt;
+                               },
+                               .body = [&](std::string_view bytes) -> Error {
+                                 got.body += bytes;
+                                 return std::nullopt;
+                               }},
+                              limits);
   return got;
 }
 

@@ -45,7 +45,8 @@ TEST(Launcher, StartsServerBesideTheProgramAndOpensTheBrowser) {
   for (int i = 0; i < 100 && program.browser().empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(program.browser(), url);
   // The opener has run and printed: none of it is on the program's console.
-  EXPECT_EQ(program.output(), "ユーザーデータ展開\n" + progressBar + "サーバー起動成功: " + url + "\n");
+  EXPECT_EQ(program.output(),
+            "ユーザーデータ展開\n" + progressBar + "サーバー起動成功: " + url + "\n");
   EXPECT_EQ(program.errors(), "");
   EXPECT_TRUE(fs::is_regular_file(program.dir() / "cert" / "cert.pem"));
   EXPECT_TRUE(listing(program.caller()).empty());

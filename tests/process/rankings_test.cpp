@@ -198,7 +198,8 @@ TEST_F(Rankings, EntriesWhoseNestingDiffersAreServedOnFreshConnections) {
       R"({"response":{"data":[{"a":1,"b":null,"c":3},{"a":2,"b":{"x":1},"c":4}],)"
       R"("from":1,"lastPage":1,"perPage":10,"to":2,"total":2}})";
   for (int i = 0; i < 3; ++i) {
-    Response r = request(program->port(), "/mypage-web2/api/rankings/genre-score/NEST?page=1&max=10");
+    Response r =
+        request(program->port(), "/mypage-web2/api/rankings/genre-score/NEST?page=1&max=10");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, reply);

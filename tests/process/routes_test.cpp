@@ -227,8 +227,9 @@ TEST_F(Routes, ControlCharactersInPathsAreEscapedOnTheConsole) {
   // The error log too; and a path holding the words of a handshake error
   // keeps its line.
   EXPECT_EQ(get("/mypage-web2/api/rankings/monthly-score/%1B%5B2J").status, 400);
-  EXPECT_EQ(get("/mypage-web2/api/rankings/monthly-score/TLS%20handshake%20error%20from%20x").status,
-            400);
+  EXPECT_EQ(
+      get("/mypage-web2/api/rankings/monthly-score/TLS%20handshake%20error%20from%20x").status,
+      400);
   const std::string errors = program->errors();
   EXPECT_NE(errors.find("for /mypage-web2/api/rankings/monthly-score/%1B[2J: "), std::string::npos)
       << errors;
