@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "websv/http.hpp"
+#include "http/message.hpp"
 
 namespace api {
 
@@ -31,7 +31,7 @@ std::int64_t readInteger(std::string_view text) {
 MonthKey monthKey(std::string_view key) {
   const std::size_t slash = key.find('/');
   if (slash == std::string_view::npos) {
-    throw websv::Aborted(400, "month key without a month: \"" + std::string(key) + "\"");
+    throw http::Aborted(400, "month key without a month: \"" + std::string(key) + "\"");
   }
   std::string_view month = key.substr(slash + 1);
   month = month.substr(0, month.find('/'));
@@ -40,7 +40,7 @@ MonthKey monthKey(std::string_view key) {
 
 std::string_view keyFrom(std::string_view path, std::size_t skip) {
   if (path.size() < skip) {
-    throw websv::Aborted(400, "path too short for its key: " + std::string(path));
+    throw http::Aborted(400, "path too short for its key: " + std::string(path));
   }
   return path.substr(skip);
 }

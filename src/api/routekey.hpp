@@ -16,10 +16,10 @@ struct MonthKey {
 };
 
 // The first two "/"-separated segments of key read as integers; throws
-// websv::Aborted 400 when key has no "/".
+// http::Aborted 400 when key has no "/".
 MonthKey monthKey(std::string_view key);
 
-// path without its first skip bytes; throws websv::Aborted 400 when path is
+// path without its first skip bytes; throws http::Aborted 400 when path is
 // shorter than that.
 std::string_view keyFrom(std::string_view path, std::size_t skip);
 

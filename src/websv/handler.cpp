@@ -6,14 +6,16 @@
 #include "api/rankings.hpp"
 #include "api/userrankings.hpp"
 #include "console.hpp"
+#include "documents/documents.hpp"
 #include "session/session.hpp"
 #include "settings.hpp"
-#include "websv/documents.hpp"
 #include "websv/p_rankings.hpp"
 #include "websv/proxy.hpp"
 
 namespace websv {
 namespace {
+
+using namespace documents;  // the built-in documents, as the rows name them
 
 enum class Match { exact, prefix };
 

@@ -2,9 +2,13 @@
 #pragma once
 #include <string_view>
 
-#include "websv/http.hpp"
+#include "http/message.hpp"
 
 namespace websv {
+
+using http::Aborted;
+using http::Reply;
+using http::Request;
 
 // Signature shared by every row of the route table: the reply to fill, the
 // request, and the request body.

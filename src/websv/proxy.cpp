@@ -6,11 +6,11 @@
 
 #include "console.hpp"
 #include "fileio.hpp"
+#include "http/urlpath.hpp"
 #include "httpclient.hpp"
 #include "launcher/platform.hpp"
 #include "settings.hpp"
 #include "websv/handler.hpp"
-#include "websv/urlpath.hpp"
 
 namespace websv {
 namespace fs = std::filesystem;
@@ -110,8 +110,9 @@ bool leavesCache(std::string_view remainder) {
 std::optional<std::string> mirrorAddress(std::string_view remainder) {
   // A "%" must start a valid escape, which goes to the wire as it is; "?" and
   // "#" keep their meaning in the address.
-  if (!percentDecode(remainder)) return std::nullopt;
-  return std::string(settings::resourceBaseUrl) + percentEncode(remainder, "-._~!$&'()*+,;=:@/?#%");
+  if (!http::percentDecode(remainder)) return std::nullopt;
+  return std::string(settings::resourceBaseUrl) +
+         http::percentEncode(remainder, "-._~!$&'()*+,;=:@/?#%");
 }
 
 void downloadFile(std::string_view remainder) {

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "websv/http.hpp"
+#include "http/message.hpp"
 
 namespace websv {
 
 // The cache row of the route table: serves the path without its "/mypage-web2/".
-void cacheRow(Reply& w, const Request& r, const std::string& body);
+void cacheRow(http::Reply& w, const http::Request& r, const std::string& body);
 
 // Makes sure cache/<remainder> exists if the mirror has it. Only a complete
 // 2xx answer is stored; a 404 (or a remainder that is no valid address)

@@ -11,16 +11,16 @@
 #include <thread>
 
 #include "console.hpp"
+#include "http/urlpath.hpp"
 #include "websv/handler.hpp"
 #include "websv/sniff.hpp"
-#include "websv/urlpath.hpp"
 
 namespace websv {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
+namespace wire = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
@@ -107,7 +107,7 @@ Reply badRequest(int status) {
 
 // Maps one parsed request to its reply: malformed targets get 400, unclean
 // paths a redirect to their clean form, everything else the dispatcher.
-Reply respond(http::request<http::string_body>& req, const std::string& peer) {
+Reply respond(wire::request<wire::string_body>& req, const std::string& peer) {
   std::string_view target = req.target();
   if (target.starts_with("http://") || target.starts_with("https://")) {
     std::size_t slash = target.find('/', target.find("//") + 2);
@@ -117,16 +117,16 @@ Reply respond(http::request<http::string_body>& req, const std::string& peer) {
   std::size_t mark = target.find('?');
   std::string_view rawPath = target.substr(0, mark);
   std::string query(mark == std::string_view::npos ? "" : target.substr(mark + 1));
-  std::optional<std::string> path = percentDecode(rawPath);
+  std::optional<std::string> path = http::percentDecode(rawPath);
   if (!path) return badRequest(400);
 
   Reply w;
   std::string method(req.method_string());
   if (method != "CONNECT") {
-    std::string clean = cleanPath(*path);
+    std::string clean = http::cleanPath(*path);
     if (clean != *path) {
       w.status = 301;
-      w.location = escapePath(clean) + (query.empty() ? "" : "?" + query);
+      w.location = http::escapePath(clean) + (query.empty() ? "" : "?" + query);
       return w;
     }
   }
@@ -152,42 +152,42 @@ Reply respond(http::request<http::string_body>& req, const std::string& peer) {
 template <class Stream>
 void writeReply(Stream& stream, Reply& w, unsigned version, bool keepAlive, bool headOnly,
                 boost::system::error_code& ec) {
-  http::response<http::string_body> res{static_cast<http::status>(w.status), version};
-  if (!w.location.empty()) res.set(http::field::location, w.location);
-  if (!w.contentType.empty()) res.set(http::field::content_type, w.contentType);
+  wire::response<wire::string_body> res{static_cast<wire::status>(w.status), version};
+  if (!w.location.empty()) res.set(wire::field::location, w.location);
+  if (!w.contentType.empty()) res.set(wire::field::content_type, w.contentType);
   res.content_length(w.body.size());
   res.keep_alive(keepAlive);
   if (headOnly) {
-    http::response_serializer<http::string_body> sr{res};
-    http::write_header(stream, sr, ec);
+    wire::response_serializer<wire::string_body> sr{res};
+    wire::write_header(stream, sr, ec);
   } else {
     res.body() = std::move(w.body);
-    http::write(stream, res, ec);
+    wire::write(stream, res, ec);
   }
 }
 
 bool isDisconnect(const boost::system::error_code& ec) {
-  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+  return ec == wire::error::end_of_stream || ec == wire::error::partial_message ||
          ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == ssl::error::stream_truncated ||
-         ec.category() != http::make_error_code(http::error::bad_target).category();
+         ec.category() != wire::make_error_code(wire::error::bad_target).category();
 }
 
 // Reads one request; a client that waits for "100 Continue" before sending its
 // body is told to go on.
 template <class Stream>
 void readRequest(Stream& stream, beast::flat_buffer& buffer,
-                 http::request_parser<http::string_body>& parser, boost::system::error_code& ec) {
-  http::read_header(stream, buffer, parser, ec);
+                 wire::request_parser<wire::string_body>& parser, boost::system::error_code& ec) {
+  wire::read_header(stream, buffer, parser, ec);
   if (ec) return;
   // HTTP/1.0 clients do not know the interim answer.
   if (parser.get().version() >= 11 &&
-      beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-    http::response<http::empty_body> goOn{http::status::continue_, parser.get().version()};
-    http::write(stream, goOn, ec);
+      beast::iequals(parser.get()[wire::field::expect], "100-continue")) {
+    wire::response<wire::empty_body> goOn{wire::status::continue_, parser.get().version()};
+    wire::write(stream, goOn, ec);
     if (ec) return;
   }
-  http::read(stream, buffer, parser, ec);
+  wire::read(stream, buffer, parser, ec);
 }
 
 // One connection: handshake, then read, handle, write until the peer is done.
@@ -202,7 +202,7 @@ void serveConnection(tcp::socket socket, ssl::context& context) {
   }
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    wire::request_parser<wire::string_body> parser;
     parser.header_limit(headerLimit);
     parser.body_limit(bodyLimit);
     readRequest(stream, buffer, parser, ec);
@@ -210,8 +210,8 @@ void serveConnection(tcp::socket socket, ssl::context& context) {
       // Malformed or oversized requests get an answer before the connection
       // closes; a peer that went away gets none.
       if (isDisconnect(ec)) break;
-      int status = ec == http::error::body_limit     ? 413
-                   : ec == http::error::header_limit ? 431
+      int status = ec == wire::error::body_limit     ? 413
+                   : ec == wire::error::header_limit ? 431
                                                      : 400;
       Reply w = badRequest(status);
       writeReply(stream, w, 11, false, false, ec);
@@ -219,7 +219,7 @@ void serveConnection(tcp::socket socket, ssl::context& context) {
     }
     auto& req = parser.get();
     const bool keepAlive = req.keep_alive();
-    const bool head = req.method() == http::verb::head;
+    const bool head = req.method() == wire::verb::head;
     const unsigned version = req.version();
     Reply w = respond(req, peer);
     writeReply(stream, w, version, keepAlive, head, ec);

@@ -235,7 +235,7 @@ TEST(CacheStore, ALocalFailureToStoreIsAServerError) {
     if (chdir(place.path.c_str()) != 0) return false;
     try {
       websv::downloadFile("ro/x.png");
-    } catch (const websv::Aborted& aborted) {
+    } catch (const http::Aborted& aborted) {
       const std::string what = aborted.what();
       return aborted.status == 500 && what.starts_with("open ./cache/ro/.x.png.") &&
              what.ends_with(": Permission denied");
