@@ -15,6 +15,10 @@ std::filesystem::path programPath(std::error_code& ec);
 // written to (a closed pipe) harmless to the process.
 void setupConsole();
 
+// Raises the process's soft limit of open files to its hard limit (POSIX;
+// Windows has no such limit); failures are ignored.
+void raiseOpenFileLimit();
+
 // Opens url in the default browser without waiting; failures are ignored.
 void openBrowser(const std::string& url);
 

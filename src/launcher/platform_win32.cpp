@@ -33,6 +33,8 @@ void setupConsole() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
+void raiseOpenFileLimit() {}
+
 void openBrowser(const std::string& url) {
   std::wstring wide(url.begin(), url.end());
   std::wstring command = L"rundll32.exe url.dll,FileProtocolHandler " + wide;

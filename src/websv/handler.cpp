@@ -23,6 +23,7 @@ struct Route {
   std::string_view path;
   Match match;
   Handle handle;
+  Work work = Work::local;
 };
 
 constexpr std::string_view jsonType = "application/json; charset=utf-8";
@@ -124,23 +125,30 @@ constexpr Route routes[] = {
     {"/mypage-web2/api/user-character", Match::exact, fixed<characterCatalogue, 200, jsonType>},
     {"/mypage-web2/api/user-web-event", Match::exact, fixed<emptyListReply, 200, jsonType>},
     {"/mypage-web2/css/main.css", Match::exact, fixed<stylesheet, 200, cssType>},
-    {"/mypage-web2/", Match::prefix, cacheRow},
+    {"/mypage-web2/", Match::prefix, cacheRow, Work::network},
 };
 
 bool matches(const Route& route, std::string_view path) {
   return route.match == Match::exact ? path == route.path : path.starts_with(route.path);
 }
 
+const Route* routeFor(std::string_view path) {
+  for (const Route& route : routes) {
+    if (matches(route, path)) return &route;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void handler(Reply& w, const Request& r) {
-  for (const Route& route : routes) {
-    if (matches(route, r.path)) {
-      route.handle(w, r, r.body);
-      return;
-    }
-  }
+  if (const Route* route = routeFor(r.path)) return route->handle(w, r, r.body);
   notFound(w, r);
+}
+
+Work workFor(const Request& r) {
+  const Route* route = routeFor(r.path);
+  return route ? route->work : Work::local;
 }
 
 void notFound(Reply& w, const Request& r) {

@@ -1,4 +1,5 @@
-// The HTTPS front: port scan, certificate, one thread per connection.
+// The HTTPS front: port scan on the loopback addresses, certificate, one
+// event loop per core serving connections as coroutines.
 #pragma once
 #include <cstdio>
 #include <string>

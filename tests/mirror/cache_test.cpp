@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "mirror.hpp"
 #include "process.hpp"
 #include "websv/proxy.hpp"
@@ -167,6 +171,54 @@ TEST_F(Cache, OtherErrorStatusesStoreNothingAndAnswer502) {
         << program.errors();
   }
   EXPECT_TRUE(stored().empty());
+}
+
+// Mirror transfers run off the connections' threads: while slow transfers
+// are under way, on as many connections as there are event loops and more,
+// a built-in document is answered at once.
+TEST_F(Cache, OtherRequestsAreAnsweredWhileMirrorTransfersRun) {
+  const unsigned slowCount = 2 * std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<unsigned> finished = 0;
+  std::vector<std::future<Response>> slow;
+  for (unsigned i = 0; i < slowCount; ++i) {
+    const std::string name = "slow" + std::to_string(i) + ".js";
+    mirror.put("resource/" + name, std::string(4000, 's'));
+    mirror.rule("/lumetra/resource/" + name, "slow 8 250");
+    slow.push_back(std::async(std::launch::async, [&, name] {
+      Response r = get("/mypage-web2/" + name);
+      ++finished;
+      return r;
+    }));
+  }
+  for (int i = 0; i < 500 && mirror.requests().size() < slowCount; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(mirror.requests().size(), slowCount);
+  Response fast = get("/mypage-web2/css/main.css");
+  EXPECT_EQ(finished, 0u);
+  EXPECT_EQ(fast.status, 200);
+  for (auto& r : slow) EXPECT_EQ(r.get().body, std::string(4000, 's'));
+}
+
+// Concurrent first requests for one entry make one mirror request, and each
+// gets the whole entry.
+TEST_F(Cache, ConcurrentFirstRequestsShareOneFetch) {
+  const std::string bytes = pngBytes + std::string(20000, 'p');
+  mirror.put("resource/img/shared.png", bytes);
+  mirror.rule("/lumetra/resource/img/shared.png", "slow 4 200");
+  std::vector<std::future<Response>> replies;
+  for (int i = 0; i < 10; ++i) {
+    replies.push_back(
+        std::async(std::launch::async, [&] { return get("/mypage-web2/img/shared.png"); }));
+  }
+  for (auto& reply : replies) {
+    Response r = reply.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, bytes);
+    EXPECT_EQ(r.header("content-type"), "image/png");
+  }
+  EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/img/shared.png"});
+  EXPECT_EQ(readFile(entry("img/shared.png")), bytes);
 }
 
 TEST_F(Cache, BodiesAreStoredWholeAndDecoded) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,6 +192,33 @@ TEST_F(Routes, ListensOnLoopbackOnly) {
   close(fd);
   if (result != 0 && error == EADDRNOTAVAIL) GTEST_SKIP() << "IPv6 loopback not configured";
   EXPECT_EQ(result, 0) << std::strerror(error);
+}
+
+// Connections that never send a byte cost the server little and block no
+// one: with thousands held, a new client gets its exact reply.
+TEST_F(Routes, ThousandsOfSilentConnectionsLeaveNewClientsServed) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  const std::size_t count = std::min<std::size_t>(3000, limit.rlim_cur - 100);
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < count; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(program->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  Response r = get("/mypage-web2/login");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, embedded("page-shell.html"));
+  for (int fd : silent) close(fd);
+  EXPECT_EQ(get("/mypage-web2/login").status, 200);
+  EXPECT_TRUE(program->running());
 }
 
 // Interim answers go to HTTP/1.1 clients only.
