@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "process.hpp"
@@ -219,6 +221,56 @@ TEST_F(Routes, ThousandsOfSilentConnectionsLeaveNewClientsServed) {
   for (int fd : silent) close(fd);
   EXPECT_EQ(get("/mypage-web2/login").status, 200);
   EXPECT_TRUE(program->running());
+}
+
+// The suite a client with these settings gets from the server, "" when the
+// handshake fails. The client offers everything it is told to, weak or not.
+std::string negotiatedSuite(int port, int version, const char* ciphers) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  SSL_CTX_set_security_level(context.get(), 0);
+  SSL_CTX_set_min_proto_version(context.get(), version);
+  SSL_CTX_set_max_proto_version(context.get(), version);
+  if (ciphers) SSL_CTX_set_cipher_list(context.get(), ciphers);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string suite;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_connect(ssl.get()) == 1) suite = SSL_get_cipher_name(ssl.get());
+  }
+  close(fd);
+  return suite;
+}
+
+// TLS 1.2 and 1.3 only; for 1.2 forward-secret AEAD suites alone, in the
+// server's order. Refused handshakes leave the error log alone.
+TEST_F(Routes, TlsTakesOnlyTheModernSuitesInItsOwnOrder) {
+  struct Case {
+    int version;
+    const char* ciphers;
+    std::string suite;  // "" for a refused handshake
+  } cases[] = {
+      {TLS1_1_VERSION, "ALL:@SECLEVEL=0", ""},
+      {TLS1_2_VERSION, "AES128-SHA:@SECLEVEL=0", ""},
+      {TLS1_2_VERSION, "AES256-GCM-SHA384", ""},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES256-SHA", ""},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+      {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256",
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {TLS1_3_VERSION, nullptr, "TLS_AES_256_GCM_SHA384"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + (c.ciphers ? c.ciphers : ""));
+    EXPECT_EQ(negotiatedSuite(program->port(), c.version, c.ciphers), c.suite);
+  }
+  EXPECT_EQ(get("/mypage-web2/login").status, 200);
+  EXPECT_EQ(program->errors(), "");
 }
 
 // Interim answers go to HTTP/1.1 clients only.
