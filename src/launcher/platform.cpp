@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -40,6 +41,12 @@ std::filesystem::path programPath(std::error_code& ec) {
   return std::filesystem::read_symlink("/proc/self/exe", ec);
 #endif
 }
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+void holdOwnConsole() {}
 
 void setupConsole() {
   // Output piped to a viewer that has been closed must cost lines, not the

@@ -5,11 +5,21 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
 // The full path of the running program file.
 std::filesystem::path programPath(std::error_code& ec);
+
+// The command line's arguments after the program name, as UTF-8 (on Windows
+// read as Unicode, not in the ANSI code page).
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Before a start-up failure ends the program: when the console window is the
+// program's own (Windows, started by dropping an archive on it), waits for
+// Enter so that the error can be read before the window closes.
+void holdOwnConsole();
 
 // Makes console output show UTF-8 text as such, and a console that cannot be
 // written to (a closed pipe) harmless to the process.

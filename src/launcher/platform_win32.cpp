@@ -1,10 +1,12 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "launcher/platform.hpp"
@@ -26,6 +28,29 @@ std::filesystem::path programPath(std::error_code& ec) {
     }
     if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::vector<std::string> arguments(int, char**) {
+  std::vector<std::string> result;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return result;
+  for (int i = 1; i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+    text.resize(text.size() - 1);  // the terminating NUL
+    result.push_back(std::move(text));
+  }
+  LocalFree(wide);
+  return result;
+}
+
+void holdOwnConsole() {
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
   }
 }
 

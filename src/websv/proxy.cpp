@@ -9,6 +9,7 @@
 #include "http/urlpath.hpp"
 #include "httpclient.hpp"
 #include "launcher/platform.hpp"
+#include "pathtext.hpp"
 #include "settings.hpp"
 #include "websv/handler.hpp"
 
@@ -23,17 +24,21 @@ std::string cachePath(std::string_view remainder) {
   return "./cache/" + std::string(remainder);
 }
 
+fs::path cacheEntry(std::string_view remainder) {
+  return pathFromUtf8(cachePath(remainder));
+}
+
 // A name beside the entry that no request asks for, unique enough that
 // concurrent first requests for one entry never share it.
 fs::path partialName(const fs::path& entry) {
   std::random_device random;
   std::uniform_int_distribution<unsigned> digit(0, 15);
   std::string name(1, '.');
-  name += entry.filename().string();
+  name += utf8FromPath(entry.filename());
   name += '.';
   for (int i = 0; i < 12; ++i) name += "0123456789abcdef"[digit(random)];
   name += ".part";
-  return entry.parent_path() / name;
+  return entry.parent_path() / pathFromUtf8(name);
 }
 
 // Browsers refuse style sheets and SVG images under a sniffed type.
@@ -59,18 +64,18 @@ Error receiveHead(Transfer& t, const httpclient::Head& head) {
   std::error_code ec;
   platform::makeDirectories(t.entry.parent_path(), 0777, ec);
   if (ec) {
-    t.localError = "mkdir " + t.entry.parent_path().string() + ": " + ec.message();
+    t.localError = "mkdir " + utf8FromPath(t.entry.parent_path()) + ": " + ec.message();
     return t.localError;
   }
   t.fd = platform::openTruncate(t.partial, 0666, true, ec);
-  if (t.fd < 0) t.localError = "open " + t.partial.string() + ": " + ec.message();
+  if (t.fd < 0) t.localError = "open " + utf8FromPath(t.partial) + ": " + ec.message();
   return t.localError;
 }
 
 Error receiveBody(Transfer& t, std::string_view bytes) {
   std::error_code ec;
   platform::writeAll(t.fd, bytes, ec);
-  if (ec) t.localError = "write " + t.partial.string() + ": " + ec.message();
+  if (ec) t.localError = "write " + utf8FromPath(t.partial) + ": " + ec.message();
   return t.localError;
 }
 
@@ -79,9 +84,9 @@ Error keep(Transfer& t) {
   std::error_code ec;
   platform::closeFile(t.fd, ec);
   t.fd = -1;
-  if (ec) return "close " + t.partial.string() + ": " + ec.message();
+  if (ec) return "close " + utf8FromPath(t.partial) + ": " + ec.message();
   fs::rename(t.partial, t.entry, ec);
-  if (ec) return "rename " + t.partial.string() + ": " + ec.message();
+  if (ec) return "rename " + utf8FromPath(t.partial) + ": " + ec.message();
   return std::nullopt;
 }
 
@@ -101,7 +106,11 @@ bool leavesCache(std::string_view remainder) {
   while (start <= remainder.size()) {
     std::size_t end = remainder.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = remainder.size();
-    if (remainder.substr(start, end - start) == "..") return true;
+    const std::string_view segment = remainder.substr(start, end - start);
+    if (segment == "..") return true;
+#ifdef _WIN32
+    if (namesWindowsDevice(segment)) return true;
+#endif
     start = end + 1;
   }
   return false;
@@ -116,7 +125,7 @@ std::optional<std::string> mirrorAddress(std::string_view remainder) {
 }
 
 void downloadFile(std::string_view remainder) {
-  const fs::path entry = cachePath(remainder);
+  const fs::path entry = cacheEntry(remainder);
   std::error_code ec;
   if (fs::exists(entry, ec)) return;
   std::optional<std::string> address = mirrorAddress(remainder);
@@ -156,7 +165,7 @@ void cacheRow(Reply& w, const Request& r, const std::string&) {
 
   const std::string path = cachePath(remainder);
   std::error_code ec;
-  if (!fs::exists(path, ec)) return cacheMiss(w, r, remainder);
+  if (!fs::exists(pathFromUtf8(path), ec)) return cacheMiss(w, r, remainder);
   std::optional<std::string> content = readWholeFile(path, ec);
   if (!content) {
     console::err("read " + console::printable(path) + ": " + ec.message() + "\n");

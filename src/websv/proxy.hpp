@@ -21,7 +21,8 @@ void cacheRow(http::Reply& w, const http::Request& r, const std::string& body);
 void downloadFile(std::string_view remainder);
 
 // Whether cache/<remainder> could lead outside cache/: a ".." segment, with
-// both "/" and "\" taken as separators, or a NUL byte.
+// both "/" and "\" taken as separators, a NUL byte, or on Windows a segment
+// that names a device.
 bool leavesCache(std::string_view remainder);
 
 // The mirror address of a remainder, escaped for the wire: "?" and "#" keep
