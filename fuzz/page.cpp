@@ -3,6 +3,7 @@
 // answers the page: the chunk's members as they were, the counted entries
 // of its data and paging members that follow from the arithmetic.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -34,6 +35,11 @@ std::int64_t wrap(__int128 value) {
       static_cast<std::uint64_t>(static_cast<unsigned __int128>(value)));
 }
 
+// Where the page starts in the ranking, counting from 0.
+std::int64_t pageStart(std::int64_t pageNumber, std::int64_t perPage) {
+  return wrap((__int128{pageNumber} - 1) * perPage);
+}
+
 std::int64_t truncated(double value) {
   if (value >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
   if (value < -0x1p63) return std::numeric_limits<std::int64_t>::min();
@@ -63,13 +69,15 @@ struct Expected {
   std::optional<Page> page;  // none: the whole chunk is the reply
 };
 
+// What the page calls for, checked in the server's order; the arithmetic is
+// exact, then wrapped to 64 bits as the server's wraps.
 Expected expect(const Chunk& chunk, std::int64_t pageNumber, std::int64_t perPage) {
   if (!chunk.isObject || !chunk.responseIsObject || !chunk.total) return {500, {}};
   const std::int64_t total = truncated(*chunk.total);
   if (total == 0) return {200, {}};
   if (!chunk.from) return {500, {}};
   Page page;
-  const std::int64_t start = wrap(static_cast<__int128>(pageNumber - __int128{1}) * perPage);
+  const std::int64_t start = pageStart(pageNumber, perPage);
   const std::int64_t pageEnd = wrap(__int128{start} + perPage);
   page.from = wrap(__int128{start} + 1);
   page.to = std::min(total, pageEnd);
@@ -108,12 +116,30 @@ void checkPage(const Chunk& source, const Buffer& sourceBuffer, const Page& page
     data.append(entry.data(sourceBuffer), entry.size);
   }
   response["data"] = data + "]";
-  response["from"] = std::to_string(page.from);
-  response["to"] = std::to_string(page.to);
-  response["lastPage"] = std::to_string(page.lastPage);
-  response["perPage"] = std::to_string(page.perPage);
-  require(byName(read.response, work.buffer) == response,
-          "the page holds the counted entries and the paging members", reply);
+  // The paging members are 64-bit integers, which a reader of doubles would
+  // round: they are read as integers below.
+  const std::pair<const char*, std::int64_t> paging[] = {
+      {"from", page.from}, {"to", page.to}, {"lastPage", page.lastPage}, {"perPage", page.perPage}};
+  Members readResponse = byName(read.response, work.buffer);
+  for (const auto& [name, value] : paging) {
+    response.erase(name);
+    readResponse.erase(name);
+  }
+  require(readResponse == response, "the page holds the counted entries and the other members",
+          reply);
+
+  // On demand, simdjson reads only the values asked for: the texts and
+  // numbers of the entries stay unread, whatever their range.
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string padded(reply);
+  simdjson::ondemand::document document;
+  require(parser.iterate(padded).get(document) == simdjson::SUCCESS, "a page reply is JSON", reply);
+  for (const auto& [name, value] : paging) {
+    std::int64_t written = 0;
+    require(document["response"][name].get_int64().get(written) == simdjson::SUCCESS &&
+                written == value,
+            "the paging members follow from the arithmetic", reply);
+  }
 }
 
 }  // namespace
@@ -136,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The chunk file GetJson reads for the page.
   const std::string base = (directory / "r").string();
-  const std::int64_t start = wrap(static_cast<__int128>(pageNumber - __int128{1}) * perPage);
+  const std::int64_t start = pageStart(pageNumber, perPage);
   const fs::path file = base + "_" + std::to_string(wrap(__int128{start / 100} + 1)) + ".json";
   std::ofstream(file, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
