@@ -194,9 +194,10 @@ void checkReplies(std::string_view output, const std::vector<Answer>& answers) {
       continue;
     }
     require(reply.result_int() >= 200, "a final reply has a final status");
-    if (answer.status)
+    if (answer.status) {
       require(static_cast<int>(reply.result_int()) == *answer.status,
               "an unreadable request's status");
+    }
     const auto length = reply.find(wire::field::content_length);
     require(length != reply.end(), "every reply has a Content-Length");
     if (!answer.head) {

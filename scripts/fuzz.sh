@@ -38,8 +38,13 @@ targets=(
 
 run=build/fuzz/run
 # The archive, page and request targets write files on every input: in
-# memory they run several times as fast.
-if [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# memory they run several times as fast. A target stopped by a finding
+# leaves its files; they go with this directory.
+memory=/dev/shm
+[ -w "$memory" ] || memory=${TMPDIR:-/tmp}
+scratch=$(mktemp -d "$memory/lumetra-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 rm -rf "$run"
 findings_total=0
 rows=()
