@@ -291,13 +291,13 @@ def load(nginx_dir, program_pid, program_port, nginx_pid, nginx_port, rounds, du
                 used = sum(cpu_ticks(p) for p in pids) - before
                 micros = used / CLOCK_TICKS * 1e6 / max(requests, 1)
                 results[(name, server)].append((rate, micros))
-                for line in trouble:
-                    problems.append(f"round {round_number}, {name}, {server}: {line}")
+                if trouble:
                     log(out)
+                problems += [f"round {round_number}, {name}, {server}: {t}" for t in trouble]
                 log(f"round {round_number}/{rounds}  {name:<34} {server:<7} {rate:>9.0f} req/s "
                     f"{micros:>7.1f} µs CPU/req")
 
-    lines = [f"wrk -t{threads} -c{connections} -d{duration}s, median of {rounds} rounds; "
+    lines = [f"wrk -t{threads} -c{connections} -d{duration}s, median of {rounds} round(s); "
              f"load average {start_load} at the start, {loadavg()} at the end",
              "",
              "| workload | reply bytes | program req/s | program µs CPU/req | nginx req/s "
@@ -313,7 +313,7 @@ def load(nginx_dir, program_pid, program_port, nginx_pid, nginx_port, rounds, du
         lines.append(f"| {name} | {size:,} | {p_rate:,.0f} | {p_cpu:,.1f} | {n_rate:,.0f} "
                      f"| {n_cpu:,.1f} | {p_rate / n_rate:.2f} |")
     lines.append("")
-    lines.append("wrk errors or non-2xx replies: " + ("none" if not problems else ""))
+    lines.append("wrk socket errors or error statuses: " + ("none" if not problems else ""))
     lines += [f"  {p}" for p in problems]
     pathlib.Path(table_file).write_text("\n".join(lines) + "\n")
 
