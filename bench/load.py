@@ -71,7 +71,8 @@ def player_document(table):
     """The sample player file grown by a list of recent plays to about 2.3 KB."""
     user = json.loads(sample_data.player_files(table)["user.json"])
     rng = random.Random(11)
-    titles = ("星降るステップ", "ミッドナイト&ブルー", "ひかりの行進曲", "<夜明け>のワルツ", "虹色シグナル")
+    titles = ("星降るステップ", "ミッドナイト&ブルー", "ひかりの行進曲", "<夜明け>のワルツ",
+              "虹色シグナル")
     plays = user["response"]["recentPlays"] = []
     while len(sample_data.dumps(user).encode()) < PLAYER_FILE_SIZE:
         plays.append({
@@ -79,14 +80,15 @@ def player_document(table):
             "title": rng.choice(titles),
             "difficulty": rng.choice(("NORMAL", "HARD", "EXPERT")),
             "score": rng.randint(700_000, 1_000_000),
-            "playedAt": f"2024-11-{rng.randint(1, 28):02d} {rng.randint(10, 23)}:{rng.randint(0, 59):02d}",
+            "playedAt": f"2024-11-{rng.randint(1, 28):02d} "
+                        f"{rng.randint(10, 23)}:{rng.randint(0, 59):02d}",
         })
     return sample_data.dumps(user)
 
 
 def long_entries():
-    """The longest ranking's entries with the members of a full ranking entry, about 260
-    bytes each, so that a page of 100 is about 26 KB."""
+    """The longest ranking's entries, given ids, a clear rate and a time stamp besides, so
+    that with about 260 bytes each a page of 100 is about 26 KB."""
     data = sample_data.entries(*LONGEST)
     rng = random.Random(3)
     for entry in data:
@@ -161,9 +163,11 @@ def capture(program_port, cert_dir, nginx_dir, nginx_port):
         targets[target] = file_name
         log(f"capture: {name}: {len(body)} bytes, {content_type}")
 
-    for pem in ("cert.pem", "key.pem"):
-        shutil.copyfile(pathlib.Path(cert_dir) / pem, nginx / pem)
-    os.chmod(nginx / "key.pem", 0o600)
+    shutil.copyfile(pathlib.Path(cert_dir) / "cert.pem", nginx / "cert.pem")
+    # The key is readable by its owner alone, as the program keeps it.
+    key = os.open(nginx / "key.pem", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(key, "wb") as out:
+        out.write((pathlib.Path(cert_dir) / "key.pem").read_bytes())
     (nginx / "temp").mkdir(exist_ok=True)
     (nginx / "targets.json").write_text(json.dumps({"targets": targets, "types": types}))
     (nginx / "nginx.conf").write_text(nginx_conf(nginx, nginx_port, targets, types))
