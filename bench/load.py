@@ -464,4 +464,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C reaches the whole group; load.sh reports it and cleans up.
+        sys.exit(130)
