@@ -29,6 +29,8 @@ import time
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "scripts"))
+# Leaves no bytecode cache in the work tree.
+sys.dont_write_bytecode = True
 import sample_data  # noqa: E402  (lives in scripts/, found through the path above)
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
