@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 #include <zip.h>
 
@@ -17,14 +19,29 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace testsupport {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, taken by whoever creates the directory first.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / ("lumetra-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      path = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary directory could be made");
+#else
   std::string pattern = (fs::temp_directory_path() / "lumetra-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -55,6 +72,8 @@ fs::path programBinary() {
   return LUMETRA_BINARY;
 }
 
+// Starting the program is POSIX only: the Windows build has no process tests.
+#ifndef _WIN32
 Program::Program(const StartOptions& options) {
   fs::copy_file(programBinary(), home_.path / "lumetra-mypage");
   if (options.presetRankingDatabase) {
@@ -168,6 +187,7 @@ void Program::stop() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
 }
+#endif
 
 std::string Response::header(const std::string& name) const {
   auto it = headers.find(name);
@@ -255,7 +275,7 @@ Response request(int port, const std::string& target, const RequestOptions& opti
 
 void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) throw std::runtime_error("zip_open failed");
   for (const ZipEntry& entry : entries) {
     zip_int64_t index;

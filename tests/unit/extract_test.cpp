@@ -1,10 +1,12 @@
 #include "launcher/extract.hpp"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 #include <zip.h>
 
@@ -43,7 +45,8 @@ std::string bar(int filled, const std::string& percent) {
 // Extracts archive into destination, keeping the bar off the test's output.
 Error extract(const fs::path& archive, const fs::path& destination) {
   Error error;
-  captureOutput([&] { error = launcher::unzipWithProgress(archive, destination); });
+  captureOutput(
+      [&] { error = launcher::unzipWithProgress(archive.string(), destination.string()); });
   return error;
 }
 
@@ -56,13 +59,22 @@ struct NoUmask {
 
 unsigned permissions(const fs::path& path) {
   struct stat info {};
+#ifdef _WIN32
+  // The C runtime has no lstat.
+  EXPECT_EQ(stat(path.string().c_str(), &info), 0) << path;
+#else
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+#endif
   return info.st_mode & 07777;
 }
 
 // Runs f in a child process without any capability, so that file permissions
 // hold even when the tests run as root; f's result as the child's status.
 bool unprivileged(const std::function<bool()>& f) {
+#ifdef _WIN32
+  // Windows keeps read-only files read-only for every user.
+  return f();
+#else
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -75,6 +87,7 @@ bool unprivileged(const std::function<bool()>& f) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not drop capabilities";
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 // Flips one bit of the CRC-32 recorded in the central directory for the only entry.
@@ -118,8 +131,8 @@ TEST_F(Extraction, EmptyArchiveDrawsOnlyTheFullBarAndCreatesNothing) {
   // The end-of-central-directory record alone: an archive without entries.
   writeFile(archive(), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   Error error;
-  std::string output =
-      captureOutput([&] { error = launcher::unzipWithProgress(archive(), out()); });
+  std::string output = captureOutput(
+      [&] { error = launcher::unzipWithProgress(archive().string(), out().string()); });
   EXPECT_EQ(error, std::nullopt);
   EXPECT_EQ(output, bar(40, "100.0") + "\n");
   EXPECT_FALSE(fs::exists(out()));
@@ -128,8 +141,8 @@ TEST_F(Extraction, EmptyArchiveDrawsOnlyTheFullBarAndCreatesNothing) {
 TEST_F(Extraction, DrawsTheBarBeforeEveryEntryAndAtTheEnd) {
   makeZip(archive(), {{"a.json", "1"}, {"d/", "", true}, {"d/b.json", "2"}, {"c.json", "3"}});
   Error error;
-  std::string output =
-      captureOutput([&] { error = launcher::unzipWithProgress(archive(), out()); });
+  std::string output = captureOutput(
+      [&] { error = launcher::unzipWithProgress(archive().string(), out().string()); });
   EXPECT_EQ(error, std::nullopt);
   EXPECT_EQ(output, bar(0, "0.0") + bar(10, "25.0") + bar(20, "50.0") + bar(30, "75.0") +
                         bar(40, "100.0") + "\n");
@@ -241,8 +254,9 @@ TEST_F(Extraction, StopsAtTheFirstFailingEntryKeepingWhatWasWritten) {
     fs::path dest = place.path / "out";
     makeZip(place.path / "data.zip", c.entries);
     Error error;
-    std::string output =
-        captureOutput([&] { error = launcher::unzipWithProgress(place.path / "data.zip", dest); });
+    std::string output = captureOutput([&] {
+      error = launcher::unzipWithProgress((place.path / "data.zip").string(), dest.string());
+    });
     ASSERT_NE(error, std::nullopt);
     EXPECT_NE(error->find(c.message), std::string::npos) << *error;
     EXPECT_EQ(readFile(dest / "first.json"), "1");
@@ -269,7 +283,8 @@ TEST_F(Extraction, UnreadableArchiveFailsBeforeDrawingAnything) {
   writeFile(dir.path / "text.zip", "not an archive");
   for (const fs::path& source : {dir.path / "missing.zip", dir.path / "text.zip"}) {
     Error error;
-    std::string output = captureOutput([&] { error = launcher::unzipWithProgress(source, out()); });
+    std::string output = captureOutput(
+        [&] { error = launcher::unzipWithProgress(source.string(), out().string()); });
     EXPECT_NE(error, std::nullopt) << source;
     EXPECT_EQ(output, "") << source;
     EXPECT_FALSE(fs::exists(out()));
