@@ -39,3 +39,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine)
+# Wine shows a read-only file as one without Unix write permission, which root
+# writes to all the same; Windows refuses every user. As root, Wine runs without
+# root's capabilities, so that the read-only attribute holds as on Windows.
+execute_process(COMMAND id -u OUTPUT_VARIABLE LUMETRA_BUILD_UID OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(LUMETRA_BUILD_UID STREQUAL "0")
+  list(PREPEND CMAKE_CROSSCOMPILING_EMULATOR setpriv --bounding-set=-all --inh-caps=-all)
+endif()
