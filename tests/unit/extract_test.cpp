@@ -174,6 +174,18 @@ TEST_F(Extraction, PlacesEveryEntryBelowTheDestination) {
   EXPECT_FALSE(fs::exists(out() / "x" / "y"));
 }
 
+TEST_F(Extraction, FileNamesKeepTheCharactersOfTheEntryNames) {
+  // The archive writer records the names as UTF-8.
+  makeZip(archive(), {{"ユーザー.json", "1"}, {"dir/café.json", "2"}});
+  ASSERT_EQ(extract(archive(), out()), std::nullopt);
+  const fs::path user = out() / fs::path(u8"ユーザー.json");
+  const fs::path cafe = out() / fs::path(u8"dir") / fs::path(u8"café.json");
+  EXPECT_TRUE(fs::is_regular_file(user)) << user;
+  EXPECT_EQ(readFile(user), "1");
+  EXPECT_TRUE(fs::is_regular_file(cafe)) << cafe;
+  EXPECT_EQ(readFile(cafe), "2");
+}
+
 TEST_F(Extraction, FileModesFollowTheCreatorSystem) {
   NoUmask noUmask;
   struct Case {
