@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "pathtext.hpp"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,7 +89,8 @@ std::optional<std::size_t> readFileInto(const std::string& path, std::string& st
 
 std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
                                          std::size_t spare) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  const std::filesystem::path name = pathFromUtf8(path);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(name.c_str(), L"rb"), std::fclose);
   if (!file) {
     ec = {errno, std::generic_category()};
     return std::nullopt;
@@ -96,7 +99,7 @@ std::optional<std::string> readWholeFile(const std::string& path, std::error_cod
   // Sized from the file up front (only a regular file has a size), the content
   // is read in place and once.
   std::error_code sizeError;
-  std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+  std::uintmax_t size = std::filesystem::file_size(name, sizeError);
   if (sizeError) size = 0;
   content.reserve(static_cast<std::size_t>(size) + spare);
   content.resize(static_cast<std::size_t>(size));

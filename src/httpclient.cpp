@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <charconv>
-#include <climits>
 #include <memory>
 
 namespace httpclient {
@@ -87,7 +86,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 }  // namespace
 
-Error get(const std::string& url, const Receiver& receiver) {
+Error get(const std::string& url, const Receiver& receiver, const Limits& limits) {
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::string("cannot start an HTTP client");
   Transfer transfer{curl.get(), receiver, std::nullopt};
@@ -100,9 +99,10 @@ Error get(const std::string& url, const Receiver& receiver) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 32768L);
-  // libcurl gives up connecting after 300 s unless told otherwise; the
-  // largest value it takes means no limit.
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, LONG_MAX / 1000);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+  // Less than a byte a second over the whole stall time: nothing arrives.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 #ifdef _WIN32

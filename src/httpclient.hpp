@@ -1,6 +1,7 @@
 // Plain GET requests, shared by the ranking download and the resource cache:
 // redirects followed (at most 10), certificates verified, gzip asked for and
-// removed, no time-out, proxy variables honoured as libcurl does.
+// removed, proxy variables honoured as libcurl does. A transfer may take as
+// long as it needs while bytes keep arriving.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,16 @@ struct Receiver {
   std::function<Error(std::string_view)> body;
 };
 
+// How long a transfer waits: for a connection, and for the next byte. A
+// mirror that accepts and then says nothing must not hold a start or a
+// request for ever.
+struct Limits {
+  long connectSeconds = 30;
+  long stallSeconds = 60;
+};
+
 // Sends a GET for url (already escaped for the wire). Nothing when the whole
 // body has been handed on, else the first error met.
-Error get(const std::string& url, const Receiver& receiver);
+Error get(const std::string& url, const Receiver& receiver, const Limits& limits = {});
 
 }  // namespace httpclient

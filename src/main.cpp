@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console.hpp"
 #include "launcher/cert.hpp"
@@ -21,6 +22,7 @@ namespace {
 // that lives on main's stack, so nothing may be unwound under it.
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
+  if (status != 0) platform::holdOwnConsole();
   std::_Exit(status);
 }
 
@@ -42,13 +44,14 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
-  if (argc != 2) {
+  const std::vector<std::string> args = platform::arguments(argc, argv);
+  if (args.size() != 1) {
     console::out("ユーザーデータファイルを指定してください\n");
     finish(2);
   }
 
   console::out("ユーザーデータ展開\n");
-  if (Error error = launcher::unzipWithProgress(argv[1], "./userdata")) {
+  if (Error error = launcher::unzipWithProgress(args[0], "./userdata")) {
     console::out("\nerror:" + *error + "\n");
     finish(1);
   }

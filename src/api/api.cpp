@@ -2,10 +2,10 @@
 
 #include "api/jsoncheck.hpp"
 #include "console.hpp"
+#include "documents/documents.hpp"
 #include "fileio.hpp"
+#include "http/urlpath.hpp"
 #include "session/session.hpp"
-#include "websv/documents.hpp"
-#include "websv/urlpath.hpp"
 
 namespace api {
 
@@ -39,7 +39,7 @@ void readOrAcknowledge(Reply& w, const Request& r, std::string_view exactPath,
     w.status = 200;
     readfile(w, file, "");
   } else if (r.method == "PUT") {
-    acknowledge(w, websv::okReply);
+    acknowledge(w, documents::okReply);
   } else {
     notAccepted(w);
   }
@@ -60,7 +60,7 @@ void readfile(Reply& w, const std::string& path, std::string_view fallback) {
   std::optional<std::string> bytes;
   if (!refusedName(name)) bytes = readWholeFile(path, ec);
   if (!bytes) {
-    console::out("file open error=" + path + "\n");
+    console::out("file open error=" + console::printable(path) + "\n");
     if (fallback.empty()) return notAccepted(w);
     bytes = std::string(fallback);
   }
@@ -79,23 +79,23 @@ void Login(Reply& w, const Request& r, const std::string& body) {
   }
   w.status = 200;
   w.contentType = "application/json";
-  w.body = websv::acceptTermsReply;
+  w.body = documents::acceptTermsReply;
   session::loggedIn.store(true);
 }
 
 void Logout(Reply& w, const Request&, const std::string&) {
   session::loggedIn.store(false);
-  acknowledge(w, websv::okReply);
+  acknowledge(w, documents::okReply);
 }
 
 void Webevent(Reply& w, const Request& r, const std::string&) {
-  if (r.method == "GET") return acknowledge(w, websv::emptyObjectReply);
-  if (r.method == "PUT") return acknowledge(w, websv::okReply);
+  if (r.method == "GET") return acknowledge(w, documents::emptyObjectReply);
+  if (r.method == "PUT") return acknowledge(w, documents::okReply);
   notAccepted(w);
 }
 
 void Username(Reply& w, const Request& r, const std::string&) {
-  if (r.method == "PUT") return acknowledge(w, websv::okReply);
+  if (r.method == "PUT") return acknowledge(w, documents::okReply);
   getOnly(w, r, "userdata/user-name.json");
 }
 
@@ -104,7 +104,7 @@ void UserMission(Reply& w, const Request& r, const std::string&) {
 }
 
 void Userdegree(Reply& w, const Request& r, const std::string&) {
-  std::string category = websv::queryValue(r.query, "category").value_or("");
+  std::string category = http::queryValue(r.query, "category").value_or("");
   readOrAcknowledge(w, r, "/mypage-web2/api/user-degree",
                     "userdata/user-degree-" + category + ".json");
 }
@@ -115,7 +115,7 @@ void Usericon(Reply& w, const Request& r, const std::string&) {
 
 void UserCharacter(Reply& w, const Request& r, const std::string&) {
   if (r.method != "PUT") return notAccepted(w);
-  acknowledge(w, websv::okReply);
+  acknowledge(w, documents::okReply);
 }
 
 }  // namespace api

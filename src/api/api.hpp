@@ -3,11 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "websv/http.hpp"
+#include "http/message.hpp"
 
 namespace api {
-using websv::Reply;
-using websv::Request;
+using http::Reply;
+using http::Request;
 
 // Answers with the bytes of one player file, labelled "application/json". When
 // the file cannot be read (or its name is refused) the fallback stands in; with

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "api/routekey.hpp"
+#include "http/urlpath.hpp"
 #include "jhandler/json.hpp"
-#include "websv/urlpath.hpp"
 
 namespace api {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view routeRoot = "/mypage-web2/api/rankings/";
 
 std::int64_t queryInteger(const Request& r, std::string_view name) {
-  return readInteger(websv::queryValue(r.query, name).value_or(""));
+  return readInteger(http::queryValue(r.query, name).value_or(""));
 }
 
 std::string chunkBase(std::string_view category, std::string_view key) {

@@ -2,11 +2,11 @@
 #pragma once
 #include <string>
 
-#include "websv/http.hpp"
+#include "http/message.hpp"
 
 namespace api {
-using websv::Reply;
-using websv::Request;
+using http::Reply;
+using http::Request;
 
 void RankingsNewreleasescore(Reply& w, const Request& r, const std::string& body);
 void RankingsMonthlyscore(Reply& w, const Request& r, const std::string& body);

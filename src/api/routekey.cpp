@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "websv/http.hpp"
+#include "http/message.hpp"
 
 namespace api {
 
@@ -31,7 +31,7 @@ std::int64_t readInteger(std::string_view text) {
 MonthKey monthKey(std::string_view key) {
   const std::size_t slash = key.find('/');
   if (slash == std::string_view::npos) {
-    throw websv::Aborted(400, "month key without a month: \"" + std::string(key) + "\"");
+    throw http::Aborted(400, "month key without a month: \"" + std::string(key) + "\"");
   }
   std::string_view month = key.substr(slash + 1);
   month = month.substr(0, month.find('/'));
@@ -40,14 +40,15 @@ MonthKey monthKey(std::string_view key) {
 
 std::string_view keyFrom(std::string_view path, std::size_t skip) {
   if (path.size() < skip) {
-    throw websv::Aborted(400, "path too short for its key: " + std::string(path));
+    throw http::Aborted(400, "path too short for its key: " + std::string(path));
   }
   return path.substr(skip);
 }
 
 bool unsafeKey(std::string_view key) {
+  // A NUL byte would cut the file name short in the C library.
   return key.find('/') != std::string_view::npos || key.find('\\') != std::string_view::npos ||
-         key.find("..") != std::string_view::npos;
+         key.find("..") != std::string_view::npos || key.find('\0') != std::string_view::npos;
 }
 
 }  // namespace api

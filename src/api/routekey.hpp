@@ -16,14 +16,15 @@ struct MonthKey {
 };
 
 // The first two "/"-separated segments of key read as integers; throws
-// websv::Aborted 400 when key has no "/".
+// http::Aborted 400 when key has no "/".
 MonthKey monthKey(std::string_view key);
 
-// path without its first skip bytes; throws websv::Aborted 400 when path is
+// path without its first skip bytes; throws http::Aborted 400 when path is
 // shorter than that.
 std::string_view keyFrom(std::string_view path, std::size_t skip);
 
-// A text key that could name a file outside its category: "/", "\" or "..".
+// A text key that could name a file outside its category ("/", "\\" or "..")
+// or that the C library would cut short (a NUL byte).
 bool unsafeKey(std::string_view key);
 
 }  // namespace api

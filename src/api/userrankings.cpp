@@ -4,7 +4,7 @@
 
 #include "api/api.hpp"
 #include "api/routekey.hpp"
-#include "websv/documents.hpp"
+#include "documents/documents.hpp"
 
 namespace api {
 
@@ -23,7 +23,7 @@ std::string playerFile(std::string_view category, std::string_view key) {
 void monthRanking(Reply& w, const Request& r, std::string_view category) {
   const MonthKey month = monthKey(keyFrom(r.path, routeRoot.size() + category.size() + 1));
   const std::string key = std::to_string(month.year) + "_" + std::to_string(month.month);
-  readfile(w, playerFile(category, key), websv::noScoreReply);
+  readfile(w, playerFile(category, key), documents::noScoreReply);
 }
 
 // skip is the length of the prefix plus the bytes before the key. readfile

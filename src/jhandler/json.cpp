@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "console.hpp"
+#include "documents/documents.hpp"
 #include "fileio.hpp"
+#include "http/message.hpp"
 #include "jhandler/chunk.hpp"
-#include "websv/documents.hpp"
-#include "websv/http.hpp"
 
 namespace jhandler {
 
@@ -39,10 +39,10 @@ std::int64_t truncate(double value) {
 }
 
 [[noreturn]] void notAChunk(const std::string& path, const std::string& why) {
-  throw websv::Aborted(500, path + " is not a ranking chunk: " + why);
+  throw http::Aborted(500, path + " is not a ranking chunk: " + why);
 }
 [[noreturn]] void noSuchPage(const std::string& path, const std::string& why) {
-  throw websv::Aborted(400, "page not served from " + path + ": " + why);
+  throw http::Aborted(400, "page not served from " + path + ": " + why);
 }
 
 std::string chunkPath(const std::string& base, std::int64_t start) {
@@ -95,7 +95,7 @@ std::optional<std::string_view> loadJson(const std::string& path, std::string& s
   const std::optional<std::size_t> length =
       readFileInto(path, storage, ec, simdjson::SIMDJSON_PADDING);
   if (length) return std::string_view(storage.data(), *length);
-  console::out("file open error=" + path + "\n");
+  console::out("file open error=" + console::printable(path) + "\n");
   return std::nullopt;
 }
 
@@ -104,15 +104,15 @@ std::string GetJson(const std::string& base, std::int64_t page, std::int64_t per
   const std::string path = chunkPath(base, start);
   std::string& storage = threadWorkspace().file;
   const std::optional<std::string_view> bytes = loadJson(path, storage);
-  if (!bytes) return cutPage(path, websv::emptyChunk, 0, start, perPage);
+  if (!bytes) return cutPage(path, documents::emptyChunk, 0, start, perPage);
   return cutPage(path, *bytes, storage.size() - bytes->size(), start, perPage);
 }
 
 std::string absentChunkReply(const std::string& base, std::int64_t page, std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
-  console::out("file open error=" + path + "\n");
-  return cutPage(path, websv::emptyChunk, 0, start, perPage);
+  console::out("file open error=" + console::printable(path) + "\n");
+  return cutPage(path, documents::emptyChunk, 0, start, perPage);
 }
 
 }  // namespace jhandler

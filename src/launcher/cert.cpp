@@ -171,6 +171,10 @@ Error generate_cert() {
     return PEM_write_bio_PKCS8PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
   });
   if (keyPem.empty()) return sslError("private key PEM");
+  // Opening an existing file keeps its mode, which may let anyone read it:
+  // the key is always written to a file made anew, for the owner alone.
+  platform::removeFile("cert/key.pem", ec);
+  if (ec) return "remove cert/key.pem: " + ec.message();
   return writeFile("cert/key.pem", keyPem, 0600, false);
 }
 

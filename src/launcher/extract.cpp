@@ -12,6 +12,7 @@
 
 #include "console.hpp"
 #include "launcher/platform.hpp"
+#include "pathtext.hpp"
 
 namespace launcher {
 namespace {
@@ -75,7 +76,7 @@ std::filesystem::path toPath(const CleanPath& clean) {
     if (i > 0) text += '/';
     text += clean.segments[i];
   }
-  return std::filesystem::path(text).make_preferred();
+  return pathFromUtf8(text).make_preferred();
 }
 
 // Where an entry lands below destination; nullopt when its name climbs out.
@@ -127,6 +128,11 @@ EntryInfo entryInfo(zip_t* archive, zip_uint64_t index, std::string_view name) {
     info.directory = info.directory || (attributes & dosDirectory) != 0;
     info.mode = (attributes & dosReadOnly) ? 0444 : 0666;
   }
+  // An entry without permission bits of its own (another creator system, or
+  // none recorded) gets 0666 less the file-creation mask, as unzip tools do;
+  // the player can always read what was extracted.
+  if (info.mode == 0) info.mode = 0666;
+  info.mode |= 0400;
   return info;
 }
 
@@ -145,7 +151,7 @@ Error copyEntry(zip_file_t* entry, int fd, const std::string& name,
     if (n == 0) return std::nullopt;
     std::error_code ec;
     platform::writeAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)), ec);
-    if (ec) return "write " + target.string() + ": " + ec.message();
+    if (ec) return "write " + utf8FromPath(target) + ": " + ec.message();
   }
 }
 
@@ -154,9 +160,13 @@ Error extractFile(zip_t* archive, zip_uint64_t index, const std::string& name,
   std::error_code ec;
   std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) platform::makeDirectories(parent, 0777, ec);
-  if (ec) return "mkdir " + parent.string() + ": " + ec.message();
+  if (ec) return "mkdir " + utf8FromPath(parent) + ": " + ec.message();
+  // A file from an earlier start may be read-only, or a link: it is removed
+  // (never followed) and written anew.
+  platform::removeFile(target, ec);
+  if (ec) return "remove " + utf8FromPath(target) + ": " + ec.message();
   int fd = platform::openTruncate(target, mode, false, ec);
-  if (fd < 0) return "open " + target.string() + ": " + ec.message();
+  if (fd < 0) return "open " + utf8FromPath(target) + ": " + ec.message();
   EntryData entry(zip_fopen_index(archive, index, 0));
   Error error;
   if (!entry) {
@@ -186,9 +196,32 @@ Error extractEntry(zip_t* archive, zip_uint64_t index, const std::string& destin
 
 }  // namespace
 
+namespace {
+
+// Opens the archive at source, a UTF-8 path (on Windows opened by its
+// Unicode name; libzip's own reading of a narrow name there is not UTF-8).
+zip_t* openArchive(const std::string& source, int& code) {
+#ifdef _WIN32
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* file = zip_source_win32w_create(pathFromUtf8(source).c_str(), 0, -1, &error);
+  zip_t* archive = file ? zip_open_from_source(file, ZIP_RDONLY, &error) : nullptr;
+  if (!archive) {
+    code = zip_error_code_zip(&error);
+    if (file) zip_source_free(file);
+  }
+  zip_error_fini(&error);
+  return archive;
+#else
+  return zip_open(source.c_str(), ZIP_RDONLY, &code);
+#endif
+}
+
+}  // namespace
+
 Error unzipWithProgress(const std::string& source, const std::string& destination) {
   int code = 0;
-  Archive archive(zip_open(source.c_str(), ZIP_RDONLY, &code));
+  Archive archive(openArchive(source, code));
   if (!archive) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);

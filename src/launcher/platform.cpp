@@ -3,11 +3,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -39,7 +42,28 @@ std::filesystem::path programPath(std::error_code& ec) {
 #endif
 }
 
-void setupConsole() {}
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+void holdOwnConsole() {}
+
+void setupConsole() {
+  // Output piped to a viewer that has been closed must cost lines, not the
+  // process: writes then fail with EPIPE instead of raising SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+#ifdef __APPLE__
+  // macOS refuses a soft limit above OPEN_MAX even when the hard one is higher.
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, OPEN_MAX);
+#endif
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void openBrowser(const std::string& url) {
 #ifdef __APPLE__
@@ -61,9 +85,9 @@ void openBrowser(const std::string& url) {
   }
   bool ready = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    ready = ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                                      fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                                      0) == 0;
+    ready =
+        ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                                  fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) == 0;
   }
   pid_t pid;
   // Started without a shell; the launcher does not wait, a detached thread
@@ -95,6 +119,12 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
   if (fd < 0) ec = lastError();
   return fd;
+}
+
+void removeFile(const std::filesystem::path& path, std::error_code& ec) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+    ec = lastError();
+  }
 }
 
 void writeAll(int fd, std::string_view bytes, std::error_code& ec) {

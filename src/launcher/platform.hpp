@@ -5,14 +5,29 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
 // The full path of the running program file.
 std::filesystem::path programPath(std::error_code& ec);
 
-// Makes console output show UTF-8 text as such.
+// The command line's arguments after the program name, as UTF-8 (on Windows
+// read as Unicode, not in the ANSI code page).
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Before a start-up failure ends the program: when the console window is the
+// program's own (Windows, started by dropping an archive on it), waits for
+// Enter so that the error can be read before the window closes.
+void holdOwnConsole();
+
+// Makes console output show UTF-8 text as such, and a console that cannot be
+// written to (a closed pipe) harmless to the process.
 void setupConsole();
+
+// Raises the process's soft limit of open files to its hard limit (POSIX;
+// Windows has no such limit); failures are ignored.
+void raiseOpenFileLimit();
 
 // Opens url in the default browser without waiting; failures are ignored.
 void openBrowser(const std::string& url);
@@ -27,6 +42,11 @@ void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error
 // Returns a descriptor, or -1 with ec set.
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
                  std::error_code& ec);
+
+// Removes the file or link at path (a link itself, never what it points to);
+// a missing file is fine, and so is a directory, which is left for the
+// caller's open to refuse. On Windows a read-only file is removed too.
+void removeFile(const std::filesystem::path& path, std::error_code& ec);
 
 // Writes all bytes to fd.
 void writeAll(int fd, std::string_view bytes, std::error_code& ec);

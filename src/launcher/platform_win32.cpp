@@ -1,10 +1,12 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "launcher/platform.hpp"
@@ -29,9 +31,34 @@ std::filesystem::path programPath(std::error_code& ec) {
   }
 }
 
+std::vector<std::string> arguments(int, char**) {
+  std::vector<std::string> result;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return result;
+  for (int i = 1; i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+    text.resize(text.size() - 1);  // the terminating NUL
+    result.push_back(std::move(text));
+  }
+  LocalFree(wide);
+  return result;
+}
+
+void holdOwnConsole() {
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+  }
+}
+
 void setupConsole() {
   SetConsoleOutputCP(CP_UTF8);
 }
+
+void raiseOpenFileLimit() {}
 
 void openBrowser(const std::string& url) {
   std::wstring wide(url.begin(), url.end());
@@ -58,6 +85,18 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
   int fd = _wopen(path.c_str(), flags, pmode);
   if (fd < 0) ec = lastError();
   return fd;
+}
+
+void removeFile(const std::filesystem::path& path, std::error_code& ec) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  // Windows refuses to delete a read-only file.
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  if (!DeleteFileW(path.c_str())) {
+    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  }
 }
 
 void writeAll(int fd, std::string_view bytes, std::error_code& ec) {

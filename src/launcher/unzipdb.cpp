@@ -32,6 +32,10 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
   Clock::time_point lastReport;
   httpclient::Receiver receiver{
       .head = [&](const httpclient::Head& head) -> Error {
+        // An error page is no archive: nothing is stored.
+        if (head.status < 200 || head.status > 299) {
+          return "mirror answered " + std::to_string(head.status) + " for " + url;
+        }
         std::error_code ec;
         fd = platform::openTruncate(path, 0666, true, ec);
         if (fd < 0) return "open " + path + ": " + ec.message();

@@ -6,14 +6,16 @@
 #include "api/rankings.hpp"
 #include "api/userrankings.hpp"
 #include "console.hpp"
+#include "documents/documents.hpp"
 #include "session/session.hpp"
 #include "settings.hpp"
-#include "websv/documents.hpp"
 #include "websv/p_rankings.hpp"
 #include "websv/proxy.hpp"
 
 namespace websv {
 namespace {
+
+using namespace documents;  // the built-in documents, as the rows name them
 
 enum class Match { exact, prefix };
 
@@ -21,6 +23,7 @@ struct Route {
   std::string_view path;
   Match match;
   Handle handle;
+  Work work = Work::local;
 };
 
 constexpr std::string_view jsonType = "application/json; charset=utf-8";
@@ -122,34 +125,42 @@ constexpr Route routes[] = {
     {"/mypage-web2/api/user-character", Match::exact, fixed<characterCatalogue, 200, jsonType>},
     {"/mypage-web2/api/user-web-event", Match::exact, fixed<emptyListReply, 200, jsonType>},
     {"/mypage-web2/css/main.css", Match::exact, fixed<stylesheet, 200, cssType>},
-    {"/mypage-web2/", Match::prefix, cacheRow},
+    {"/mypage-web2/", Match::prefix, cacheRow, Work::network},
 };
 
 bool matches(const Route& route, std::string_view path) {
   return route.match == Match::exact ? path == route.path : path.starts_with(route.path);
 }
 
+const Route* routeFor(std::string_view path) {
+  for (const Route& route : routes) {
+    if (matches(route, path)) return &route;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void handler(Reply& w, const Request& r) {
-  for (const Route& route : routes) {
-    if (matches(route, r.path)) {
-      route.handle(w, r, r.body);
-      return;
-    }
-  }
+  if (const Route* route = routeFor(r.path)) return route->handle(w, r, r.body);
   notFound(w, r);
+}
+
+Work workFor(const Request& r) {
+  const Route* route = routeFor(r.path);
+  return route ? route->work : Work::local;
 }
 
 void notFound(Reply& w, const Request& r) {
   w = Reply{};
   w.status = 404;
-  console::out("[404] " + std::string(settings::officialOrigin) + r.path + "\n");
+  console::out("[404] " + std::string(settings::officialOrigin) + console::printable(r.path) +
+               "\n");
 }
 
 void cacheMiss(Reply& w, const Request& r, std::string_view remainder) {
   console::out(" 404 " + std::string(settings::officialOrigin) + "/mypage-web2/" +
-               std::string(remainder) + "\n");
+               console::printable(remainder) + "\n");
   notFound(w, r);
 }
 

@@ -2,9 +2,13 @@
 #pragma once
 #include <string_view>
 
-#include "websv/http.hpp"
+#include "http/message.hpp"
 
 namespace websv {
+
+using http::Aborted;
+using http::Reply;
+using http::Request;
 
 // Signature shared by every row of the route table: the reply to fill, the
 // request, and the request body.
@@ -12,6 +16,12 @@ using Handle = void (*)(Reply& w, const Request& r, const std::string& body);
 
 // Answers one request whose path is already decoded and clean.
 void handler(Reply& w, const Request& r);
+
+// What answering a request may wait on: local files and memory, or the
+// network (a mirror). Requests of the second kind run off the connections'
+// threads, and concurrent ones for one path share a single answer.
+enum class Work { local, network };
+Work workFor(const Request& r);
 
 // A path that no row takes: its console line, then 404 with an empty body.
 void notFound(Reply& w, const Request& r);

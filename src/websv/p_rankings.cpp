@@ -1,13 +1,13 @@
 #include "websv/p_rankings.hpp"
 
+#include "documents/documents.hpp"
 #include "session/session.hpp"
-#include "websv/documents.hpp"
 
 namespace websv {
-void Rankings(Reply& w, const Request&, const std::string&) {
+void Rankings(http::Reply& w, const http::Request&, const std::string&) {
   if (session::loggedIn.load()) {
     w.status = 200;
-    w.body = pageShell;
+    w.body = documents::pageShell;
   } else {
     w.status = 404;
   }

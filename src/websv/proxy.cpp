@@ -6,11 +6,12 @@
 
 #include "console.hpp"
 #include "fileio.hpp"
+#include "http/urlpath.hpp"
 #include "httpclient.hpp"
 #include "launcher/platform.hpp"
+#include "pathtext.hpp"
 #include "settings.hpp"
 #include "websv/handler.hpp"
-#include "websv/urlpath.hpp"
 
 namespace websv {
 namespace fs = std::filesystem;
@@ -23,17 +24,21 @@ std::string cachePath(std::string_view remainder) {
   return "./cache/" + std::string(remainder);
 }
 
+fs::path cacheEntry(std::string_view remainder) {
+  return pathFromUtf8(cachePath(remainder));
+}
+
 // A name beside the entry that no request asks for, unique enough that
 // concurrent first requests for one entry never share it.
 fs::path partialName(const fs::path& entry) {
   std::random_device random;
   std::uniform_int_distribution<unsigned> digit(0, 15);
   std::string name(1, '.');
-  name += entry.filename().string();
+  name += utf8FromPath(entry.filename());
   name += '.';
   for (int i = 0; i < 12; ++i) name += "0123456789abcdef"[digit(random)];
   name += ".part";
-  return entry.parent_path() / name;
+  return entry.parent_path() / pathFromUtf8(name);
 }
 
 // Browsers refuse style sheets and SVG images under a sniffed type.
@@ -49,7 +54,7 @@ struct Transfer {
   fs::path entry;
   fs::path partial;
   long status = 0;
-  Error directoryError;
+  Error localError;  // storing the answer failed here, not at the mirror
   int fd = -1;
 };
 
@@ -59,19 +64,38 @@ Error receiveHead(Transfer& t, const httpclient::Head& head) {
   std::error_code ec;
   platform::makeDirectories(t.entry.parent_path(), 0777, ec);
   if (ec) {
-    t.directoryError = "mkdir " + t.entry.parent_path().string() + ": " + ec.message();
-    return t.directoryError;
+    t.localError = "mkdir " + utf8FromPath(t.entry.parent_path()) + ": " + ec.message();
+    return t.localError;
   }
   t.fd = platform::openTruncate(t.partial, 0666, true, ec);
-  if (t.fd < 0) return "open " + t.partial.string() + ": " + ec.message();
-  return std::nullopt;
+  if (t.fd < 0) t.localError = "open " + utf8FromPath(t.partial) + ": " + ec.message();
+  return t.localError;
 }
 
 Error receiveBody(Transfer& t, std::string_view bytes) {
   std::error_code ec;
   platform::writeAll(t.fd, bytes, ec);
-  if (ec) return "write " + t.partial.string() + ": " + ec.message();
+  if (ec) t.localError = "write " + utf8FromPath(t.partial) + ": " + ec.message();
+  return t.localError;
+}
+
+// Closes the temporary file and renames it into place; what failed, if anything.
+Error keep(Transfer& t) {
+  std::error_code ec;
+  platform::closeFile(t.fd, ec);
+  t.fd = -1;
+  if (ec) return "close " + utf8FromPath(t.partial) + ": " + ec.message();
+  fs::rename(t.partial, t.entry, ec);
+  if (ec) return "rename " + utf8FromPath(t.partial) + ": " + ec.message();
   return std::nullopt;
+}
+
+// Leaves no temporary file behind.
+void discard(Transfer& t) {
+  std::error_code ignored;
+  if (t.fd >= 0) platform::closeFile(t.fd, ignored);
+  t.fd = -1;
+  fs::remove(t.partial, ignored);
 }
 
 }  // namespace
@@ -82,7 +106,11 @@ bool leavesCache(std::string_view remainder) {
   while (start <= remainder.size()) {
     std::size_t end = remainder.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = remainder.size();
-    if (remainder.substr(start, end - start) == "..") return true;
+    const std::string_view segment = remainder.substr(start, end - start);
+    if (segment == "..") return true;
+#ifdef _WIN32
+    if (namesWindowsDevice(segment)) return true;
+#endif
     start = end + 1;
   }
   return false;
@@ -91,56 +119,56 @@ bool leavesCache(std::string_view remainder) {
 std::optional<std::string> mirrorAddress(std::string_view remainder) {
   // A "%" must start a valid escape, which goes to the wire as it is; "?" and
   // "#" keep their meaning in the address.
-  if (!percentDecode(remainder)) return std::nullopt;
-  return std::string(settings::resourceBaseUrl) + percentEncode(remainder, "-._~!$&'()*+,;=:@/?#%");
+  if (!http::percentDecode(remainder)) return std::nullopt;
+  return std::string(settings::resourceBaseUrl) +
+         http::percentEncode(remainder, "-._~!$&'()*+,;=:@/?#%");
 }
 
-Error downloadFile(std::string_view remainder) {
-  const fs::path entry = cachePath(remainder);
+void downloadFile(std::string_view remainder) {
+  const fs::path entry = cacheEntry(remainder);
   std::error_code ec;
-  if (fs::exists(entry, ec)) return std::nullopt;
+  if (fs::exists(entry, ec)) return;
   std::optional<std::string> address = mirrorAddress(remainder);
-  if (!address)
-    return "invalid escape in " + std::string(settings::resourceBaseUrl) + std::string(remainder);
+  if (!address) return;
 
   Transfer transfer{
-      .entry = entry, .partial = partialName(entry), .status = 0, .directoryError = {}, .fd = -1};
+      .entry = entry, .partial = partialName(entry), .status = 0, .localError = {}, .fd = -1};
   httpclient::Receiver receiver{
       .head = [&](const httpclient::Head& head) { return receiveHead(transfer, head); },
       .body = [&](std::string_view bytes) { return receiveBody(transfer, bytes); }};
   Error error = httpclient::get(*address, receiver);
 
   const long status = transfer.status;
-  const int fd = transfer.fd;
-  const fs::path& partial = transfer.partial;
-  if (status == 404) return std::nullopt;
+  if (status == 404) return;
   if (status != 0 && (status < 200 || status > 299)) {
     throw Aborted(502, "mirror answered " + std::to_string(status) + " for " + *address);
   }
-  if (transfer.directoryError) throw Aborted(500, *transfer.directoryError);
-  if (fd < 0) return error;
-  std::error_code closeError;
-  platform::closeFile(fd, closeError);
-  if (!error && closeError) error = "close " + partial.string() + ": " + closeError.message();
-  if (!error) {
-    fs::rename(partial, entry, ec);
-    if (ec) error = "rename " + partial.string() + ": " + ec.message();
+  if (transfer.localError) {
+    discard(transfer);
+    throw Aborted(500, *transfer.localError);
   }
-  if (error) fs::remove(partial, closeError);
-  return error;
+  if (error || transfer.fd < 0) {
+    discard(transfer);
+    throw Aborted(502,
+                  "mirror transfer failed for " + *address + ": " + error.value_or("no answer"));
+  }
+  if (Error kept = keep(transfer)) {
+    discard(transfer);
+    throw Aborted(500, *kept);
+  }
 }
 
 void cacheRow(Reply& w, const Request& r, const std::string&) {
   std::string_view remainder = std::string_view(r.path).substr(prefixLength);
   if (leavesCache(remainder)) return cacheMiss(w, r, remainder);
-  downloadFile(remainder);
+  downloadFile(remainder);  // throws Aborted for failures that are no miss
 
   const std::string path = cachePath(remainder);
   std::error_code ec;
-  if (!fs::exists(path, ec)) return cacheMiss(w, r, remainder);
+  if (!fs::exists(pathFromUtf8(path), ec)) return cacheMiss(w, r, remainder);
   std::optional<std::string> content = readWholeFile(path, ec);
   if (!content) {
-    console::err("read " + path + ": " + ec.message() + "\n");
+    console::err("read " + console::printable(path) + ": " + ec.message() + "\n");
     w = Reply{};
     w.status = 500;
     return;

@@ -5,22 +5,24 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "websv/http.hpp"
+#include "http/message.hpp"
 
 namespace websv {
 
 // The cache row of the route table: serves the path without its "/mypage-web2/".
-void cacheRow(Reply& w, const Request& r, const std::string& body);
+void cacheRow(http::Reply& w, const http::Request& r, const std::string& body);
 
-// Makes sure cache/<remainder> exists if the mirror has it. Only a 2xx answer
-// is stored, and only once complete; a 404 stores nothing. Throws Aborted
-// (502) for any other status and Aborted (500) when the entry's directories
-// cannot be made.
-Error downloadFile(std::string_view remainder);
+// Makes sure cache/<remainder> exists if the mirror has it. Only a complete
+// 2xx answer is stored; a 404 (or a remainder that is no valid address)
+// stores nothing and is a miss. Throws Aborted 502 when the mirror answers
+// another status, cannot be reached or cuts the transfer off, and Aborted
+// 500 when the answer cannot be stored here (directories, open, write,
+// rename).
+void downloadFile(std::string_view remainder);
 
 // Whether cache/<remainder> could lead outside cache/: a ".." segment, with
-// both "/" and "\" taken as separators, or a NUL byte.
+// both "/" and "\" taken as separators, a NUL byte, or on Windows a segment
+// that names a device.
 bool leavesCache(std::string_view remainder);
 
 // The mirror address of a remainder, escaped for the wire: "?" and "#" keep

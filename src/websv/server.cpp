@@ -1,41 +1,37 @@
 #include "websv/server.hpp"
 
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/ssl.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
-#include "websv/handler.hpp"
-#include "websv/sniff.hpp"
-#include "websv/urlpath.hpp"
+#include "launcher/platform.hpp"
+#include "websv/connection.hpp"
 
 namespace websv {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace ssl = asio::ssl;
+using asio::as_tuple;
+using asio::awaitable;
+using asio::use_awaitable;
 using tcp = asio::ip::tcp;
 
 constexpr unsigned short firstPort = 8443;
 constexpr unsigned short lastPort = 8499;
-constexpr std::size_t bodyLimit = 8 * 1024 * 1024;
-constexpr std::size_t headerLimit = 1024 * 1024;
-
-std::FILE* standardError() {
-  return stderr;
-}
-
-void logError(const std::string& line) {
-  std::error_code ec;
-  filteredLogger{standardError}.Write(line + "\n", ec);
-}
+constexpr std::string_view handshakeError = "http: TLS handshake error from ";
 
 std::string peerOf(const tcp::socket& socket) {
   boost::system::error_code ec;
@@ -45,15 +41,18 @@ std::string peerOf(const tcp::socket& socket) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
-  return address.is_v6() ? "[" + address.to_string() + "]:" + std::to_string(endpoint.port())
-                         : address.to_string() + ":" + std::to_string(endpoint.port());
+  std::string peer = address.to_string();
+  if (address.is_v6()) peer = '[' + peer + ']';
+  peer += ':';
+  peer += std::to_string(endpoint.port());
+  return peer;
 }
 
 bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
                    boost::system::error_code& ec) {
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return false;
-  if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
 #ifndef _WIN32
   // Lets a restarted program take its port back while old connections linger
   // in TIME_WAIT; it never allows two listeners on one port here.
@@ -65,159 +64,118 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
   return !ec;
 }
 
-// Listens on every local address: one dual-stack IPv6 socket, or IPv4 alone
-// where the system has no IPv6.
-bool listenOn(tcp::acceptor& acceptor, unsigned short port) {
+// The listeners of one port: 127.0.0.1, and ::1 where the system has IPv6.
+// The player's data is offered to this machine alone.
+struct Listeners {
+  std::optional<tcp::acceptor> v4, v6;
+};
+
+// Takes port on both loopback addresses, or on none: a port that another
+// program holds on either is left to it.
+bool listenOn(asio::io_context& io, Listeners& listeners, unsigned short port) {
   boost::system::error_code ec;
-  if (bindAndListen(acceptor, {asio::ip::address_v6::any(), port}, ec)) return true;
-  if (ec == asio::error::address_in_use || ec == asio::error::access_denied) return false;
-  return bindAndListen(acceptor, {asio::ip::address_v4::any(), port}, ec);
+  tcp::acceptor v4(io);
+  if (!bindAndListen(v4, {asio::ip::address_v4::loopback(), port}, ec)) return false;
+  tcp::acceptor v6(io);
+  if (bindAndListen(v6, {asio::ip::address_v6::loopback(), port}, ec)) {
+    listeners.v6.emplace(std::move(v6));
+  } else if (ec == asio::error::address_in_use || ec == asio::error::access_denied) {
+    return false;
+  }
+  listeners.v4.emplace(std::move(v4));
+  return true;
 }
 
-std::optional<unsigned short> scanPorts(tcp::acceptor& acceptor) {
+std::optional<unsigned short> scanPorts(asio::io_context& io, Listeners& listeners) {
   for (unsigned port = firstPort; port <= lastPort; ++port) {
-    if (listenOn(acceptor, static_cast<unsigned short>(port))) {
+    if (listenOn(io, listeners, static_cast<unsigned short>(port))) {
       return static_cast<unsigned short>(port);
     }
   }
   return std::nullopt;
 }
 
-Reply badRequest(int status) {
-  Reply w;
-  w.status = status;
-  return w;
+// TLS 1.2 and 1.3 only; for 1.2 only forward-secret AEAD suites, in the
+// server's order; no compression, no renegotiation.
+void configureTls(ssl::context& context) {
+  SSL_CTX* tls = context.native_handle();
+  SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(tls,
+                          "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
+                          "ECDHE-RSA-CHACHA20-POLY1305");
+  SSL_CTX_set1_groups_list(tls, "X25519:prime256v1:secp384r1");
+  SSL_CTX_set_options(
+      tls, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  // An idle connection keeps no record buffers.
+  SSL_CTX_set_mode(tls, SSL_MODE_RELEASE_BUFFERS);
 }
 
-// Maps one parsed request to its reply: malformed targets get 400, unclean
-// paths a redirect to their clean form, everything else the dispatcher.
-Reply respond(http::request<http::string_body>& req, const std::string& peer) {
-  std::string_view target = req.target();
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    std::size_t slash = target.find('/', target.find("//") + 2);
-    target = slash == std::string_view::npos ? "/" : target.substr(slash);
-  }
-  if (!target.starts_with('/')) return badRequest(400);
-  std::size_t mark = target.find('?');
-  std::string_view rawPath = target.substr(0, mark);
-  std::string query(mark == std::string_view::npos ? "" : target.substr(mark + 1));
-  std::optional<std::string> path = percentDecode(rawPath);
-  if (!path) return badRequest(400);
-
-  Reply w;
-  std::string method(req.method_string());
-  if (method != "CONNECT") {
-    std::string clean = cleanPath(*path);
-    if (clean != *path) {
-      w.status = 301;
-      w.location = escapePath(clean) + (query.empty() ? "" : "?" + query);
-      return w;
-    }
-  }
-
-  Request r{std::move(method), std::move(*path), std::move(query), std::move(req.body())};
-  try {
-    handler(w, r);
-  } catch (const Aborted& aborted) {
-    logError("http: aborted request from " + peer + " for " + r.path + ": " + aborted.what());
-    w = Reply{};
-    w.status = aborted.status;
-  } catch (const std::exception& e) {
-    logError("http: failed request from " + peer + " for " + r.path + ": " + e.what());
-    w = Reply{};
-    w.status = 500;
-  }
-  if (w.contentType.empty() && !w.body.empty()) w.contentType = sniffContentType(w.body);
-  return w;
-}
-
-template <class Stream>
-void writeReply(Stream& stream, Reply& w, unsigned version, bool keepAlive, bool headOnly,
-                boost::system::error_code& ec) {
-  http::response<http::string_body> res{static_cast<http::status>(w.status), version};
-  if (!w.location.empty()) res.set(http::field::location, w.location);
-  if (!w.contentType.empty()) res.set(http::field::content_type, w.contentType);
-  res.content_length(w.body.size());
-  res.keep_alive(keepAlive);
-  if (headOnly) {
-    http::response_serializer<http::string_body> sr{res};
-    http::write_header(stream, sr, ec);
-  } else {
-    res.body() = std::move(w.body);
-    http::write(stream, res, ec);
-  }
-}
-
-bool isDisconnect(const boost::system::error_code& ec) {
-  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
-         ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == ssl::error::stream_truncated ||
-         ec.category() != http::make_error_code(http::error::bad_target).category();
-}
-
-// Reads one request; a client that waits for "100 Continue" before sending its
-// body is told to go on.
-template <class Stream>
-void readRequest(Stream& stream, beast::flat_buffer& buffer,
-                 http::request_parser<http::string_body>& parser, boost::system::error_code& ec) {
-  http::read_header(stream, buffer, parser, ec);
-  if (ec) return;
-  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-    http::response<http::empty_body> goOn{http::status::continue_, parser.get().version()};
-    http::write(stream, goOn, ec);
-    if (ec) return;
-  }
-  http::read(stream, buffer, parser, ec);
-}
-
-// One connection: handshake, then read, handle, write until the peer is done.
-void serveConnection(tcp::socket socket, ssl::context& context) {
+// One connection: wait for its first bytes, handshake, then read, answer,
+// write until the peer is done, and shut down.
+awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Services& services) {
   const std::string peer = peerOf(socket);
+  // The TLS stream allocates its buffers when made: a connection that has
+  // sent nothing holds none.
+  auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, as_tuple(use_awaitable));
+  if (waited) co_return;
   beast::ssl_stream<tcp::socket> stream(std::move(socket), context);
-  boost::system::error_code ec;
-  stream.handshake(ssl::stream_base::server, ec);
-  if (ec) {
-    logError("http: TLS handshake error from " + peer + ": " + ec.message());
-    return;
+  auto [handshake] =
+      co_await stream.async_handshake(ssl::stream_base::server, as_tuple(use_awaitable));
+  if (handshake) {
+    logError(std::string(handshakeError) + peer + ": " + handshake.message());
+    co_return;
   }
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(headerLimit);
-    parser.body_limit(bodyLimit);
-    readRequest(stream, buffer, parser, ec);
-    if (ec) {
-      // Malformed or oversized requests get an answer before the connection
-      // closes; a peer that went away gets none.
-      if (isDisconnect(ec)) break;
-      int status = ec == http::error::body_limit     ? 413
-                   : ec == http::error::header_limit ? 431
-                                                     : 400;
-      Reply w = badRequest(status);
-      writeReply(stream, w, 11, false, false, ec);
-      break;
-    }
-    auto& req = parser.get();
-    const bool keepAlive = req.keep_alive();
-    const bool head = req.method() == http::verb::head;
-    const unsigned version = req.version();
-    Reply w = respond(req, peer);
-    writeReply(stream, w, version, keepAlive, head, ec);
-    if (ec || !keepAlive) break;
-  }
-  stream.shutdown(ec);
+  co_await serveRequests(stream, peer, services);
+  co_await stream.async_shutdown(as_tuple(use_awaitable));
 }
 
-bool temporaryAcceptError(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-         ec == asio::error::interrupted || ec == asio::error::try_again;
+// The event loops, one per worker thread; new connections go to each in turn.
+struct Loops {
+  std::vector<std::unique_ptr<asio::io_context>> each;
+  std::size_t next = 0;
+};
+
+asio::io_context& nextLoop(Loops& loops) {
+  return *loops.each[loops.next++ % loops.each.size()];
+}
+
+// Accepts connections for good. An accept error (no descriptors left, a
+// connection reset before it was taken) is logged and retried after a pause
+// that grows to a second.
+awaitable<void> acceptLoop(tcp::acceptor& acceptor, Loops& loops, ssl::context& context,
+                           Services& services) {
+  auto pause = std::chrono::milliseconds(5);
+  asio::steady_timer timer(acceptor.get_executor());
+  for (;;) {
+    asio::io_context& loop = nextLoop(loops);
+    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(loop.get_executor()),
+                                                       as_tuple(use_awaitable));
+    if (ec) {
+      logError("http: Accept error: " + ec.message() + "; retrying in " +
+               std::to_string(pause.count()) + "ms");
+      timer.expires_after(pause);
+      co_await timer.async_wait(as_tuple(use_awaitable));
+      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    pause = std::chrono::milliseconds(5);
+    socket.set_option(tcp::no_delay(true), ec);
+    asio::co_spawn(loop, serveConnection(std::move(socket), context, services), asio::detached);
+  }
 }
 
 void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
-  asio::io_context io;
-  tcp::acceptor acceptor(io);
-  std::optional<unsigned short> port = scanPorts(acceptor);
+  // As many descriptors as the system allows this process: each connection
+  // takes one.
+  platform::raiseOpenFileLimit();
+  Loops loops;
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < threads; ++i)
+    loops.each.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& first = *loops.each.front();
+
+  Listeners listeners;
+  std::optional<unsigned short> port = scanPorts(first, listeners);
   if (!port) {
     errorQueue.send("すべてのポートが使用中でした");
     return;
@@ -229,39 +187,33 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
     context.use_private_key_file("cert/key.pem", ssl::context::pem);
   } catch (const boost::system::system_error& e) {
     // The port stays taken, unserved, for as long as the process lives.
-    acceptor.release();
+    listeners.v4->release();
+    if (listeners.v6) listeners.v6->release();
     errorQueue.send("証明書読み込み失敗: " + e.code().message());
     return;
   }
+  configureTls(context);
+  Services services;
 
   portQueue.send(*port);
-
-  auto pause = std::chrono::milliseconds(5);
-  for (;;) {
-    tcp::socket socket(io);
-    boost::system::error_code ec;
-    acceptor.accept(socket, ec);
-    if (ec) {
-      if (!temporaryAcceptError(ec)) {
-        errorQueue.send("サーバー実行中にエラー: " + ec.message());
-        return;
-      }
-      logError("http: Accept error: " + ec.message() + "; retrying in " +
-               std::to_string(pause.count()) + "ms");
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
-      continue;
-    }
-    pause = std::chrono::milliseconds(5);
-    socket.set_option(tcp::no_delay(true), ec);
-    std::thread(serveConnection, std::move(socket), std::ref(context)).detach();
+  asio::co_spawn(first, acceptLoop(*listeners.v4, loops, context, services), asio::detached);
+  if (listeners.v6) {
+    asio::co_spawn(first, acceptLoop(*listeners.v6, loops, context, services), asio::detached);
   }
+  // The loops run for good; what they share lives here as long as they do.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& loop : loops.each) guards.push_back(asio::make_work_guard(*loop));
+  for (std::size_t i = 1; i < loops.each.size(); ++i) {
+    std::thread([&loop = *loops.each[i]] { loop.run(); }).detach();
+  }
+  first.run();
 }
 
 }  // namespace
 
 std::size_t filteredLogger::Write(std::string_view line, std::error_code& ec) const {
-  if (line.find("TLS handshake error") != std::string_view::npos) return line.size();
+  // Only the handshake lines themselves: a request path may hold the words.
+  if (line.starts_with(handshakeError)) return line.size();
   std::FILE* out = orig();
   std::size_t written = std::fwrite(line.data(), 1, line.size(), out);
   if (std::fflush(out) != 0 || written != line.size()) {

@@ -1,4 +1,5 @@
-// The HTTPS front: port scan, certificate, one thread per connection.
+// The HTTPS front: port scan on the loopback addresses, certificate, one
+// event loop per core serving connections as coroutines.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -9,8 +10,8 @@
 
 namespace websv {
 
-// The writer behind the server's error log: lines mentioning a failed TLS
-// handshake are dropped (browsers refusing the self-signed certificate cause
+// The writer behind the server's error log: the lines of failed TLS
+// handshakes are dropped (browsers refusing the self-signed certificate cause
 // them all the time); every other line reaches the current standard error.
 struct filteredLogger {
   std::FILE* (*orig)();

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include "mirror.hpp"
 #include "process.hpp"
+#include "websv/proxy.hpp"
 
 namespace {
 
@@ -124,9 +130,27 @@ TEST_F(Cache, AMirror404IsAMissAndStoresNothing) {
   EXPECT_TRUE(program.running());
 }
 
-TEST_F(Cache, AnUnreachableMirrorIsAMiss) {
+// Only a mirror 404 is a miss: a mirror that cannot be reached, or that cuts
+// the transfer off, answers 502 with one line naming the address.
+TEST_F(Cache, MirrorFailuresAnswer502AndStoreNothing) {
+  mirror.put("resource/img/big.png", pngBytes + std::string(5000, 'x'));
+  mirror.rule("/lumetra/resource/img/big.png", "cut 100");
+  Response cut = get("/mypage-web2/img/big.png");
+  EXPECT_EQ(cut.status, 502);
+  EXPECT_EQ(cut.body, "");
   mirror.stop();
-  expectMiss(get("/mypage-web2/img/a.png"), "img/a.png");
+  Response unreachable = get("/mypage-web2/img/a.png");
+  EXPECT_EQ(unreachable.status, 502);
+  EXPECT_EQ(unreachable.body, "");
+  const std::string errors = program.errors();
+  for (std::string name : {"img/big.png", "img/a.png"}) {
+    EXPECT_NE(errors.find("mirror transfer failed for http://127.0.0.1:18480/lumetra/resource/" +
+                          name + ": "),
+              std::string::npos)
+        << errors;
+  }
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  EXPECT_EQ(program.output().find(" 404 "), std::string::npos) << program.output();
   EXPECT_TRUE(stored().empty());
 }
 
@@ -149,6 +173,54 @@ TEST_F(Cache, OtherErrorStatusesStoreNothingAndAnswer502) {
   EXPECT_TRUE(stored().empty());
 }
 
+// Mirror transfers run off the connections' threads: while slow transfers
+// are under way, on as many connections as there are event loops and more,
+// a built-in document is answered at once.
+TEST_F(Cache, OtherRequestsAreAnsweredWhileMirrorTransfersRun) {
+  const unsigned slowCount = 2 * std::max(1u, std::thread::hardware_concurrency());
+  std::atomic<unsigned> finished = 0;
+  std::vector<std::future<Response>> slow;
+  for (unsigned i = 0; i < slowCount; ++i) {
+    const std::string name = "slow" + std::to_string(i) + ".js";
+    mirror.put("resource/" + name, std::string(4000, 's'));
+    mirror.rule("/lumetra/resource/" + name, "slow 8 250");
+    slow.push_back(std::async(std::launch::async, [&, name] {
+      Response r = get("/mypage-web2/" + name);
+      ++finished;
+      return r;
+    }));
+  }
+  for (int i = 0; i < 500 && mirror.requests().size() < slowCount; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(mirror.requests().size(), slowCount);
+  Response fast = get("/mypage-web2/css/main.css");
+  EXPECT_EQ(finished, 0u);
+  EXPECT_EQ(fast.status, 200);
+  for (auto& r : slow) EXPECT_EQ(r.get().body, std::string(4000, 's'));
+}
+
+// Concurrent first requests for one entry make one mirror request, and each
+// gets the whole entry.
+TEST_F(Cache, ConcurrentFirstRequestsShareOneFetch) {
+  const std::string bytes = pngBytes + std::string(20000, 'p');
+  mirror.put("resource/img/shared.png", bytes);
+  mirror.rule("/lumetra/resource/img/shared.png", "slow 4 200");
+  std::vector<std::future<Response>> replies;
+  for (int i = 0; i < 10; ++i) {
+    replies.push_back(
+        std::async(std::launch::async, [&] { return get("/mypage-web2/img/shared.png"); }));
+  }
+  for (auto& reply : replies) {
+    Response r = reply.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, bytes);
+    EXPECT_EQ(r.header("content-type"), "image/png");
+  }
+  EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/img/shared.png"});
+  EXPECT_EQ(readFile(entry("img/shared.png")), bytes);
+}
+
 TEST_F(Cache, BodiesAreStoredWholeAndDecoded) {
   const std::string text = std::string(40000, 'a') + "end";
   struct Case {
@@ -167,13 +239,6 @@ TEST_F(Cache, BodiesAreStoredWholeAndDecoded) {
     EXPECT_EQ(r.body, text);
     EXPECT_EQ(readFile(entry(c.name)), text);
   }
-}
-
-TEST_F(Cache, ABrokenTransferLeavesNoEntry) {
-  mirror.put("resource/img/big.png", pngBytes + std::string(5000, 'x'));
-  mirror.rule("/lumetra/resource/img/big.png", "cut 100");
-  expectMiss(get("/mypage-web2/img/big.png"), "img/big.png");
-  EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(Cache, ADirectoryEntryAnswers500AndTheServerGoesOn) {
@@ -208,6 +273,30 @@ TEST_F(Cache, DirectoriesThatCannotBeMadeAnswer500) {
   EXPECT_NE(program.errors().find("mkdir ./cache/blocked: "), std::string::npos)
       << program.errors();
   EXPECT_EQ(get("/mypage-web2/blocked").status, 200);
+}
+
+// An answer that cannot be stored here is no miss and not the mirror's
+// failure: 500, with the path and the cause, and no file left behind.
+TEST(CacheStore, ALocalFailureToStoreIsAServerError) {
+  Mirror mirror;
+  mirror.put("resource/ro/x.png", pngBytes);
+  TempDir place;
+  fs::create_directories(place.path / "cache" / "ro");
+  fs::permissions(place.path / "cache" / "ro", fs::perms(0555));
+  const bool refused = unprivileged([&] {
+    if (chdir(place.path.c_str()) != 0) return false;
+    try {
+      websv::downloadFile("ro/x.png");
+    } catch (const http::Aborted& aborted) {
+      const std::string what = aborted.what();
+      return aborted.status == 500 && what.starts_with("open ./cache/ro/.x.png.") &&
+             what.ends_with(": Permission denied");
+    }
+    return false;
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(fs::is_empty(place.path / "cache" / "ro"));
+  EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/ro/x.png"});
 }
 
 }  // namespace

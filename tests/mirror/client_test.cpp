@@ -17,17 +17,19 @@ struct Received {
   std::string body;
 };
 
-Received fetch(const std::string& url) {
+Received fetch(const std::string& url, const httpclient::Limits& limits = {}) {
   Received got;
-  got.error = httpclient::get(url, {.head = [&](const httpclient::Head& head) -> Error {
-                                      ++got.heads;
-                                      got.head = head;
-                                      return std::nullopt;
-                                    },
-                                    .body = [&](std::string_view bytes) -> Error {
-                                      got.body += bytes;
-                                      return std::nullopt;
-                                    }});
+  got.error = httpclient::get(url,
+                              {.head = [&](const httpclient::Head& head) -> Error {
+                                 ++got.heads;
+                                 got.head = head;
+                                 return std::nullopt;
+                               },
+                               .body = [&](std::string_view bytes) -> Error {
+                                 got.body += bytes;
+                                 return std::nullopt;
+                               }},
+                              limits);
   return got;
 }
 
@@ -60,6 +62,20 @@ TEST(HttpClient, HandsOnTheFinalHeadAndTheDecodedBody) {
     EXPECT_EQ(got.head.length, c.length);
     EXPECT_EQ(got.body, c.body);
   }
+}
+
+// A mirror that goes quiet in the middle of a body fails the transfer once
+// nothing has arrived for the stall time (after libcurl's few seconds of
+// speed averaging).
+TEST(HttpClient, AStalledTransferFails) {
+  Mirror mirror;
+  mirror.put("stalled", std::string(1000, 's'));
+  mirror.rule("/lumetra/stalled", "slow 2 10000");
+  Received got = fetch("http://127.0.0.1:18480/lumetra/stalled", {.stallSeconds = 1});
+  ASSERT_NE(got.error, std::nullopt);
+  EXPECT_NE(got.error->find("too slow"), std::string::npos) << *got.error;
+  EXPECT_EQ(got.head.status, 200);
+  EXPECT_EQ(got.body, std::string(500, 's'));
 }
 
 TEST(HttpClient, AReceiverErrorStopsTheTransfer) {

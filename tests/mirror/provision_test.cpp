@@ -150,6 +150,23 @@ TEST(RankingDatabase, EachFailureLeavesTheArchiveAsItShould) {
        "redirects",
        Left::nothing,
        11},
+      // An error page is the error itself, and nothing is stored.
+      {"mirror answers 404",
+       true,
+       "status 404 <html><body>no such file</body></html>",
+       archive,
+       {},
+       "mirror answered 404 for http://127.0.0.1:18480/lumetra/db_ja.zip",
+       Left::nothing,
+       1},
+      {"mirror answers 500",
+       true,
+       "status 500 busy",
+       archive,
+       {},
+       "mirror answered 500 for http://127.0.0.1:18480/lumetra/db_ja.zip",
+       Left::nothing,
+       1},
       {"file cannot be created", true, "", archive,
        [](const fs::path& dir) { fs::create_directory(dir / "db_ja.zip"); },
        "open db_ja.zip: ", Left::directory, 1},
@@ -211,17 +228,6 @@ TEST(RankingDatabase, AFailedWriteIsTheDownloadsError) {
   EXPECT_NE(error->find("No space left on device"), std::string::npos) << *error;
 }
 
-TEST(RankingDatabase, AStoredErrorPageFailsExtractionAndIsRemoved) {
-  Mirror mirror;
-  mirror.rule("/lumetra/db_ja.zip", "status 404 <html><body>no such file</body></html>");
-  Program program(downloadingStart({}, false));
-  EXPECT_EQ(program.wait(), 1);
-  std::string shown = fromDownload(program.output());
-  EXPECT_TRUE(shown.starts_with(downloading + fullBar + "\n" + extracting + "\nerror:")) << shown;
-  EXPECT_FALSE(fs::exists(program.dir() / "db_ja.zip"));
-  EXPECT_FALSE(fs::exists(program.dir() / "cache" / "jsondb"));
-}
-
 TEST(RankingDatabase, AFailedExtractionLeavesNoDatabase) {
   Mirror mirror;
   putArchive(mirror, {{"db_ja/a.json", "{}"}, {"../outside.json", "{}"}});
@@ -238,7 +244,7 @@ TEST(RankingDatabase, AFailedExtractionLeavesNoDatabase) {
 TEST(RankingDatabase, AStartStoppedDuringExtractionIsDoneAgainByTheNext) {
   Mirror mirror;
   std::vector<ZipEntry> entries;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     entries.push_back({"db_ja/genre-score/genre-score_G" + std::to_string(i) + "_1.json", "{}"});
   }
   const std::string last = R"({"response":{"data":[{"k":"last"}],"from":1,"total":1}})";

@@ -45,7 +45,8 @@ TEST(Launcher, StartsServerBesideTheProgramAndOpensTheBrowser) {
   for (int i = 0; i < 100 && program.browser().empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(program.browser(), url);
   // The opener has run and printed: none of it is on the program's console.
-  EXPECT_EQ(program.output(), "ユーザーデータ展開\n" + progressBar + "サーバー起動成功: " + url + "\n");
+  EXPECT_EQ(program.output(),
+            "ユーザーデータ展開\n" + progressBar + "サーバー起動成功: " + url + "\n");
   EXPECT_EQ(program.errors(), "");
   EXPECT_TRUE(fs::is_regular_file(program.dir() / "cert" / "cert.pem"));
   EXPECT_TRUE(listing(program.caller()).empty());
@@ -178,6 +179,32 @@ TEST(Certificate, EveryStartReplacesKeyAndCertificate) {
   EXPECT_NE(readFile(second.dir() / "cert" / "key.pem"), oldKey);
   EXPECT_EQ(X509_check_private_key(cert.get(), readKey(second.dir() / "cert" / "key.pem").get()),
             1);
+}
+
+// A key file left readable by everyone (a copied directory) does not pass its
+// mode on to the new key.
+TEST(Certificate, TheKeyIsForTheOwnerAloneWhateverWasThere) {
+  Program program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                     prepareArchive(dir);
+                     writeFile(dir / "cert" / "key.pem", "old key");
+                     fs::permissions(dir / "cert" / "key.pem", fs::perms(0644));
+                   }});
+  EXPECT_EQ(fs::status(program.dir() / "cert" / "key.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(readKey(program.dir() / "cert" / "key.pem"));
+}
+
+// A viewer of the program's output that has been closed costs the lines it
+// would have shown, not the program.
+TEST(Launcher, AClosedOutputPipeDoesNotEndTheProgram) {
+  Program program({.args = {"player.zip"}, .prepare = prepareArchive, .pipedOutput = true});
+  program.closeOutput();
+  for (int i = 0; i < 3; ++i) {
+    Response r = request(program.port(), "/no-such-page");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.status, 404);
+  }
+  EXPECT_TRUE(program.running());
 }
 
 }  // namespace

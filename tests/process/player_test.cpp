@@ -95,7 +95,6 @@ TEST_F(PlayerRoutes, EveryMethodAndPathAnswersAsTheTableSays) {
       {"GET", "/mypage-web2/api/user?x=1", file("user.json")},
       {"PUT", "/mypage-web2/api/user", refused()},
       {"POST", "/mypage-web2/api/user", refused()},
-      {"HEAD", "/mypage-web2/api/user", refused()},
       {"get", "/mypage-web2/api/user", refused()},
       {"GET", "/mypage-web2/api/user-name", file("user-name.json")},
       {"PUT", "/mypage-web2/api/user-name", ok()},
@@ -129,6 +128,22 @@ TEST_F(PlayerRoutes, EveryMethodAndPathAnswersAsTheTableSays) {
     check(send(c.method, c.target, R"({"ignored":true})"), c.expected);
   }
   EXPECT_EQ(program->output().find("file open error="), std::string::npos);
+}
+
+// HEAD answers as GET does, without the body.
+TEST_F(PlayerRoutes, HeadGetsWhatGetGetsWithoutTheBody) {
+  for (std::string path : {"user", "user-name", "user-mission", "user-icon", "web-event",
+                           "user-degree?category=abc"}) {
+    SCOPED_TRACE(path);
+    const Response get = send("GET", "/mypage-web2/api/" + path);
+    const Response head = send("HEAD", "/mypage-web2/api/" + path);
+    ASSERT_TRUE(head.ok) << head.error;
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-type"), get.header("content-type"));
+    EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size()));
+    EXPECT_EQ(head.body, "");
+  }
 }
 
 TEST_F(PlayerRoutes, LoginTakesAnObjectOrNull) {
@@ -165,9 +180,9 @@ TEST_F(PlayerRoutes, UnreadablePlayerFilesAnswerNotFoundAndTheServerGoesOn) {
       {"/mypage-web2/api/user-degree?category=a%5Cb", "userdata/user-degree-a\\b.json"},
       // The file exists, but a name holding ".." is refused before any file is opened.
       {"/mypage-web2/api/user-degree?category=.", "userdata/user-degree-..json"},
-      // A NUL byte would cut the name short at "user-degree-a".
-      {"/mypage-web2/api/user-degree?category=a%00",
-       std::string("userdata/user-degree-a\0.json", 28)},
+      // A NUL byte would cut the name short at "user-degree-a"; the console
+      // shows it escaped.
+      {"/mypage-web2/api/user-degree?category=a%00", "userdata/user-degree-a%00.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -47,6 +47,8 @@ const std::vector<std::pair<std::string, std::string>> databaseFiles = {
     {"event-total-score/event-total-score_E01_1.json", chunk("e")},
     {"character-dearness/character-dearness_CHR_01_1.json", chunk("c")},
     {"stage-score/stage-score_M001_0_1.json", chunk("s")},
+    // What a key cut short at a NUL byte would name.
+    {"genre-score/genre-score_CUT", chunk("x")},
     // The first entry has no nested object where the second has one.
     {"genre-score/genre-score_NEST_1.json",
      R"({"response":{"data":[{"a":1,"b":null,"c":3},{"a":2,"b":{"x":1},"c":4}],"from":1,)"
@@ -110,6 +112,7 @@ TEST_F(Rankings, EveryRouteAnswersAnyMethodAlike) {
       {api + "rankings/genre-score/..%5Cx?page=1&max=2", 200, std::string(emptyReply), publicType},
       {api + "rankings/genre-score/G0%2F00?page=1&max=2", 200, std::string(emptyReply), publicType},
       {api + "rankings/genre-score/NONE?page=1&max=2", 200, std::string(emptyReply), publicType},
+      {api + "rankings/genre-score/CUT%00?page=1&max=2", 200, std::string(emptyReply), publicType},
       {api + "rankings/genre-score/G000", 400, "", ""},
       {api + "rankings/genre-score/G000?page=1&max=x", 400, "", ""},
       {api + "rankings/genre-score/G000?page=3&max=2", 400, "", ""},
@@ -195,7 +198,8 @@ TEST_F(Rankings, EntriesWhoseNestingDiffersAreServedOnFreshConnections) {
       R"({"response":{"data":[{"a":1,"b":null,"c":3},{"a":2,"b":{"x":1},"c":4}],)"
       R"("from":1,"lastPage":1,"perPage":10,"to":2,"total":2}})";
   for (int i = 0; i < 3; ++i) {
-    Response r = request(program->port(), "/mypage-web2/api/rankings/genre-score/NEST?page=1&max=10");
+    Response r =
+        request(program->port(), "/mypage-web2/api/rankings/genre-score/NEST?page=1&max=10");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, reply);

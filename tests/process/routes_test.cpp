@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <sstream>
 
 #include "process.hpp"
 
@@ -143,7 +148,41 @@ TEST_F(Routes, OversizedBodyIsRefused) {
             200);
 }
 
-TEST_F(Routes, ListensOnEveryLocalAddress) {
+// The addresses of the listening sockets on port, as the kernel lists them
+// (hexadecimal, in its own byte order).
+std::vector<std::string> listeningAddresses(int port) {
+  std::vector<std::string> addresses;
+  char portText[8];
+  std::snprintf(portText, sizeof portText, "%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(readFile(table));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const std::size_t colon = local.find(':');
+      if (state == "0A" && local.substr(colon + 1) == portText) {
+        addresses.push_back(local.substr(0, colon));
+      }
+    }
+  }
+  return addresses;
+}
+
+// The player's data is for this machine only: 127.0.0.1, and ::1 where the
+// machine has IPv6.
+TEST_F(Routes, ListensOnLoopbackOnly) {
+  const std::string v4Loopback = "0100007F";
+  const std::string v6Loopback = "00000000000000000000000001000000";
+  const std::vector<std::string> addresses = listeningAddresses(program->port());
+  ASSERT_FALSE(addresses.empty());
+  for (const std::string& address : addresses) {
+    EXPECT_TRUE(address == v4Loopback || address == v6Loopback) << address;
+  }
+  EXPECT_EQ(std::count(addresses.begin(), addresses.end(), v4Loopback), 1);
+
   int fd = socket(AF_INET6, SOCK_STREAM, 0);
   if (fd < 0) GTEST_SKIP() << "no IPv6 on this machine";
   sockaddr_in6 address{};
@@ -155,6 +194,132 @@ TEST_F(Routes, ListensOnEveryLocalAddress) {
   close(fd);
   if (result != 0 && error == EADDRNOTAVAIL) GTEST_SKIP() << "IPv6 loopback not configured";
   EXPECT_EQ(result, 0) << std::strerror(error);
+}
+
+// Connections that never send a byte cost the server little and block no
+// one: with thousands held, a new client gets its exact reply.
+TEST_F(Routes, ThousandsOfSilentConnectionsLeaveNewClientsServed) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  const std::size_t count = std::min<std::size_t>(3000, limit.rlim_cur - 100);
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < count; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(program->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    silent.push_back(fd);
+  }
+  Response r = get("/mypage-web2/login");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, embedded("page-shell.html"));
+  for (int fd : silent) close(fd);
+  EXPECT_EQ(get("/mypage-web2/login").status, 200);
+  EXPECT_TRUE(program->running());
+}
+
+// The suite a client with these settings gets from the server, "" when the
+// handshake fails. The client offers everything it is told to, weak or not.
+std::string negotiatedSuite(int port, int version, const char* ciphers) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  SSL_CTX_set_security_level(context.get(), 0);
+  SSL_CTX_set_min_proto_version(context.get(), version);
+  SSL_CTX_set_max_proto_version(context.get(), version);
+  if (ciphers) SSL_CTX_set_cipher_list(context.get(), ciphers);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string suite;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_connect(ssl.get()) == 1) suite = SSL_get_cipher_name(ssl.get());
+  }
+  close(fd);
+  return suite;
+}
+
+// TLS 1.2 and 1.3 only; for 1.2 forward-secret AEAD suites alone, in the
+// server's order. Refused handshakes leave the error log alone.
+TEST_F(Routes, TlsTakesOnlyTheModernSuitesInItsOwnOrder) {
+  struct Case {
+    int version;
+    const char* ciphers;
+    std::string suite;  // "" for a refused handshake
+  } cases[] = {
+      {TLS1_1_VERSION, "ALL:@SECLEVEL=0", ""},
+      {TLS1_2_VERSION, "AES128-SHA:@SECLEVEL=0", ""},
+      {TLS1_2_VERSION, "AES256-GCM-SHA384", ""},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES256-SHA", ""},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+      {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256",
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {TLS1_3_VERSION, nullptr, "TLS_AES_256_GCM_SHA384"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + (c.ciphers ? c.ciphers : ""));
+    EXPECT_EQ(negotiatedSuite(program->port(), c.version, c.ciphers), c.suite);
+  }
+  EXPECT_EQ(get("/mypage-web2/login").status, 200);
+  EXPECT_EQ(program->errors(), "");
+}
+
+// Interim answers go to HTTP/1.1 clients only.
+TEST_F(Routes, ContinueIsSentToHttp11ClientsOnly) {
+  for (std::string version : {"1.0", "1.1"}) {
+    SCOPED_TRACE(version);
+    const std::string received =
+        exchange(program->port(), "POST /mypage-web2/api/login HTTP/" + version +
+                                      "\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                      "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+    const bool interim = received.starts_with("HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(interim, version == "1.1") << received;
+    const std::string final = received.substr(interim ? received.find("\r\n\r\n") + 4 : 0);
+    EXPECT_TRUE(final.starts_with("HTTP/" + version + " 200 OK\r\n")) << received;
+    EXPECT_EQ(final.find("100 Continue"), std::string::npos) << received;
+  }
+}
+
+// Outside text reaches the console with its control characters escaped: no
+// request moves the cursor, retitles the terminal or forges a line.
+TEST_F(Routes, ControlCharactersInPathsAreEscapedOnTheConsole) {
+  const std::string origin = LUMETRA_OFFICIAL_ORIGIN;
+  struct Case {
+    std::string target, line;
+  } cases[] = {
+      {"/%1B%5D0;x%07", "[404] " + origin + "/%1B]0;x%07\n"},
+      {"/a%0D%0A%E3%82%B5b%7F%C2%9B%C2%A0", "[404] " + origin + "/a%0D%0A\u30b5b%7F%C2%9B\u00a0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(get(c.target).status, 404);
+    EXPECT_TRUE(program->waitForOutput(c.line)) << program->output();
+  }
+  // The error log too; and a path holding the words of a handshake error
+  // keeps its line.
+  EXPECT_EQ(get("/mypage-web2/api/rankings/monthly-score/%1B%5B2J").status, 400);
+  EXPECT_EQ(
+      get("/mypage-web2/api/rankings/monthly-score/TLS%20handshake%20error%20from%20x").status,
+      400);
+  const std::string errors = program->errors();
+  EXPECT_NE(errors.find("for /mypage-web2/api/rankings/monthly-score/%1B[2J: "), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("for /mypage-web2/api/rankings/monthly-score/TLS handshake error from x: "),
+            std::string::npos)
+      << errors;
+  for (const std::string& text : {program->output(), errors}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+  }
 }
 
 TEST_F(Routes, FailedHandshakesStayOutOfTheErrorLog) {

@@ -2,18 +2,28 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 #include <unistd.h>
 #include <zip.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -112,9 +122,12 @@ Program::Program(const StartOptions& options) {
   std::string out = (logs_.path / "stdout.txt").string();
   std::string err = (logs_.path / "stderr.txt").string();
   std::string cwd = caller.string();
+  int pipeEnds[2] = {-1, -1};
+  if (options.pipedOutput && pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o =
+        options.pipedOutput ? pipeEnds[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null = open("/dev/null", O_RDONLY);
     if (o < 0 || e < 0 || null < 0 || chdir(cwd.c_str()) != 0) _exit(127);
@@ -125,6 +138,23 @@ Program::Program(const StartOptions& options) {
     _exit(127);
   }
   if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (options.pipedOutput) {
+    close(pipeEnds[1]);
+    outputPipe_ = pipeEnds[0];
+    pumping_ = true;
+    pump_ = std::thread([this, out] {
+      std::ofstream file(out, std::ios::binary);
+      char buffer[4096];
+      while (pumping_) {
+        pollfd ready{outputPipe_, POLLIN, 0};
+        if (poll(&ready, 1, 20) <= 0) continue;
+        ssize_t n = read(outputPipe_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        file.write(buffer, n);
+        file.flush();
+      }
+    });
+  }
 
   if (options.waitForServer) {
     const std::string line = "サーバー起動成功: https://127.0.0.1:";
@@ -138,6 +168,15 @@ Program::Program(const StartOptions& options) {
 
 Program::~Program() {
   stop();
+  closeOutput();
+}
+
+void Program::closeOutput() {
+  if (!pump_.joinable()) return;
+  pumping_ = false;
+  pump_.join();
+  close(outputPipe_);
+  outputPipe_ = -1;
 }
 
 std::string Program::output() const {
@@ -275,7 +314,10 @@ Response request(int port, const std::string& target, const RequestOptions& opti
 
 void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   int error = 0;
-  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // libzip takes file names as UTF-8, on Windows too.
+  const std::u8string name = path.u8string();
+  zip_t* archive =
+      zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) throw std::runtime_error("zip_open failed");
   for (const ZipEntry& entry : entries) {
     zip_int64_t index;
@@ -298,5 +340,61 @@ void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
 }
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+#ifdef _WIN32
+bool unprivileged(const std::function<bool()>& f) {
+  // Windows keeps read-only files read-only for every user.
+  return f();
+}
+#else
+bool unprivileged(const std::function<bool()>& f) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (syscall(SYS_capset, &header, none) != 0) _exit(2);
+    _exit(f() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not drop capabilities";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string exchange(int port, std::string_view bytes, std::chrono::milliseconds quiet) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  if (!context) throw std::runtime_error("no TLS context");
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot connect");
+  }
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+  SSL_set_fd(ssl.get(), fd);
+  std::string received;
+  if (SSL_connect(ssl.get()) == 1 &&
+      SSL_write(ssl.get(), bytes.data(), static_cast<int>(bytes.size())) > 0) {
+    timeval wait{static_cast<time_t>(quiet.count() / 1000),
+                 static_cast<suseconds_t>(quiet.count() % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[4096];
+    int n;
+    while ((n = SSL_read(ssl.get(), buffer, sizeof buffer)) > 0) received.append(buffer, n);
+  }
+  close(fd);
+  return received;
+}
+
+#endif
 
 }  // namespace testsupport

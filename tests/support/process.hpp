@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,9 @@ struct StartOptions {
   // An empty cache/jsondb is made before prepare runs, so that the program
   // starts without fetching the ranking database from the mirror.
   bool presetRankingDatabase = true;
+  // Standard output goes to a pipe, copied to the output file until
+  // closeOutput() closes its reading end, as a viewer that has been closed.
+  bool pipedOutput = false;
 };
 
 // The running program: a copy of the binary in its own temporary directory,
@@ -59,6 +64,8 @@ class Program {
   int wait(std::chrono::milliseconds timeout = 10s);
   bool running();
   void stop();
+  // With pipedOutput: stops reading standard output and closes the pipe.
+  void closeOutput();
 
  private:
   TempDir home_;
@@ -66,6 +73,9 @@ class Program {
   pid_t pid_ = -1;
   int port_ = 0;
   int status_ = -1;
+  int outputPipe_ = -1;
+  std::atomic<bool> pumping_{false};
+  std::thread pump_;
 };
 
 // Copies a file into the program's directory (or any directory).
@@ -109,6 +119,12 @@ class Client {
 // One request on a fresh connection.
 Response request(int port, const std::string& target, const RequestOptions& options = {});
 
+// Sends bytes as they are over a fresh TLS connection to 127.0.0.1:port and
+// returns everything received until the server closes or stays quiet for
+// the given time.
+std::string exchange(int port, std::string_view bytes,
+                     std::chrono::milliseconds quiet = std::chrono::milliseconds(500));
+
 struct ZipEntry {
   std::string name;
   std::string data;
@@ -124,6 +140,10 @@ struct ZipEntry {
 
 // Writes a ZIP archive holding the entries in order.
 void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries);
+
+// Runs f in a child process without any capability, so that file permissions
+// hold even when the tests run as root; f's result as the child's status.
+bool unprivileged(const std::function<bool()>& f);
 
 // The path of the program binary under test.
 fs::path programBinary();

@@ -1,4 +1,4 @@
-#include "websv/documents.hpp"
+#include "documents/documents.hpp"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/message.hpp"
 #include "websv/handler.hpp"
-#include "websv/http.hpp"
 #include "websv/sniff.hpp"
 
 namespace {
@@ -21,16 +21,16 @@ TEST(Documents, HaveTheirExactLengths) {
     std::string_view body;
     size_t length;
   } cases[] = {
-      {"acceptTermsReply", websv::acceptTermsReply, 74},
-      {"envReply", websv::envReply, 294},
-      {"languageReply", websv::languageReply, 91},
-      {"okReply", websv::okReply, 43},
-      {"errorCountReply", websv::errorCountReply, 71},
-      {"codeNotFoundReply", websv::codeNotFoundReply, 34},
-      {"emptyListReply", websv::emptyListReply, 57},
-      {"characterCatalogue", websv::characterCatalogue, 3115},
-      {"rankingCatalogue", websv::rankingCatalogue, 33170},
-      {"stylesheet", websv::stylesheet, 64961},
+      {"acceptTermsReply", documents::acceptTermsReply, 74},
+      {"envReply", documents::envReply, 294},
+      {"languageReply", documents::languageReply, 91},
+      {"okReply", documents::okReply, 43},
+      {"errorCountReply", documents::errorCountReply, 71},
+      {"codeNotFoundReply", documents::codeNotFoundReply, 34},
+      {"emptyListReply", documents::emptyListReply, 57},
+      {"characterCatalogue", documents::characterCatalogue, 3115},
+      {"rankingCatalogue", documents::rankingCatalogue, 33170},
+      {"stylesheet", documents::stylesheet, 64961},
   };
   for (const Case& c : cases) EXPECT_EQ(c.body.size(), c.length) << c.name;
 }
@@ -40,33 +40,33 @@ TEST(Documents, ShortRepliesAreByteExact) {
     std::string_view body;
     std::string_view expected;
   } cases[] = {
-      {websv::acceptTermsReply,
+      {documents::acceptTermsReply,
        R"({"responseCode":200,"responseMessage":"OK","response":{"acceptTerm":true}})"},
-      {websv::envReply,
+      {documents::envReply,
        R"({"responseCode":200,"responseMessage":"OK","response":{"timezone":"Asia/Tokyo",)"
        R"("dayOffset":"+0100","messages":{"ja":{}},"playerName":{"maxLength":12,)"
        R"("regex":"^[０-９Ａ-ｚぁ-わをんァ-ワオン！？＠：；・．，’－＃％＄＊／ω∀（）ー]*$",)"
        R"("maxChange":1},"debug":false}})"},
-      {websv::languageReply,
+      {documents::languageReply,
        R"({"response":{"lang":"ja_jp","label":"日本語"},"responseCode":200,"responseMessage":"OK"})"},
-      {websv::okReply, R"({"responseCode":200,"responseMessage":"OK"})"},
-      {websv::errorCountReply,
+      {documents::okReply, R"({"responseCode":200,"responseMessage":"OK"})"},
+      {documents::errorCountReply,
        R"({"responseCode":200,"responseMessage":"OK","response":{"errorCount":0}})"},
-      {websv::codeNotFoundReply, R"({"error_message":"not_found_code"})"},
-      {websv::emptyListReply, R"({"responseCode":200,"responseMessage":"OK","response":[]})"},
+      {documents::codeNotFoundReply, R"({"error_message":"not_found_code"})"},
+      {documents::emptyListReply, R"({"responseCode":200,"responseMessage":"OK","response":[]})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.body, c.expected);
 }
 
 TEST(Documents, EnvRegexHoldsTheKatakanaAfterTheRangeAndFullWidthPercent) {
   // U+30AA (already inside the range) follows it, not U+30F2; U+FF05 stays as sent.
-  EXPECT_NE(websv::envReply.find("\xe3\x82\xa1-\xe3\x83\xaf\xe3\x82\xaa\xe3\x83\xb3"),
+  EXPECT_NE(documents::envReply.find("\xe3\x82\xa1-\xe3\x83\xaf\xe3\x82\xaa\xe3\x83\xb3"),
             std::string_view::npos);
-  EXPECT_NE(websv::envReply.find("\xef\xbc\x85"), std::string_view::npos);
+  EXPECT_NE(documents::envReply.find("\xef\xbc\x85"), std::string_view::npos);
 }
 
 TEST(Documents, StylesheetHasItsLinesCharsetAndNoFinalLineFeed) {
-  const std::string_view css = websv::stylesheet;
+  const std::string_view css = documents::stylesheet;
   EXPECT_EQ(std::count(css.begin(), css.end(), '\n') + 1, 2768);
   EXPECT_TRUE(css.starts_with("@charset \"UTF-8\";\n"));
   EXPECT_NE(css.back(), '\n');
@@ -87,7 +87,7 @@ size_t responseSize(std::string_view document, std::string_view member) {
 }
 
 TEST(Documents, CataloguesParseWithTheirCounts) {
-  EXPECT_EQ(responseSize(websv::characterCatalogue, ""), 11u);
+  EXPECT_EQ(responseSize(documents::characterCatalogue, ""), 11u);
   struct Case {
     const char* member;
     size_t count;
@@ -97,13 +97,13 @@ TEST(Documents, CataloguesParseWithTheirCounts) {
       {"stagePlay", 38},       {"characterDearness", 10},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(responseSize(websv::rankingCatalogue, c.member), c.count) << c.member;
+    EXPECT_EQ(responseSize(documents::rankingCatalogue, c.member), c.count) << c.member;
   }
 }
 
-websv::Reply serve(const std::string& method, const std::string& path) {
-  websv::Request request{method, path, "ignored=1", "{\"ignored\":true}"};
-  websv::Reply reply;
+http::Reply serve(const std::string& method, const std::string& path) {
+  http::Request request{method, path, "ignored=1", "{\"ignored\":true}"};
+  http::Reply reply;
   websv::handler(reply, request);
   return reply;
 }
@@ -115,20 +115,20 @@ TEST(DocumentRoutes, AnswerEveryMethodAlike) {
     std::string_view contentType;
     std::string_view body;
   } cases[] = {
-      {"/mypage-web2/api/rankings/info", 200, jsonType, websv::rankingCatalogue},
-      {"/mypage-web2/api/serial-code-collation", 500, "", websv::codeNotFoundReply},
-      {"/mypage-web2/api/accept-terms", 200, jsonType, websv::acceptTermsReply},
-      {"/mypage-web2/api/env", 200, jsonType, websv::envReply},
-      {"/mypage-web2/api/language", 200, jsonType, websv::languageReply},
-      {"/mypage-web2/api/refresh", 200, jsonType, websv::okReply},
-      {"/mypage-web2/api/serial-error-log", 200, jsonType, websv::errorCountReply},
-      {"/mypage-web2/api/user-character", 200, jsonType, websv::characterCatalogue},
-      {"/mypage-web2/api/user-web-event", 200, jsonType, websv::emptyListReply},
-      {"/mypage-web2/css/main.css", 200, "text/css", websv::stylesheet},
+      {"/mypage-web2/api/rankings/info", 200, jsonType, documents::rankingCatalogue},
+      {"/mypage-web2/api/serial-code-collation", 500, "", documents::codeNotFoundReply},
+      {"/mypage-web2/api/accept-terms", 200, jsonType, documents::acceptTermsReply},
+      {"/mypage-web2/api/env", 200, jsonType, documents::envReply},
+      {"/mypage-web2/api/language", 200, jsonType, documents::languageReply},
+      {"/mypage-web2/api/refresh", 200, jsonType, documents::okReply},
+      {"/mypage-web2/api/serial-error-log", 200, jsonType, documents::errorCountReply},
+      {"/mypage-web2/api/user-character", 200, jsonType, documents::characterCatalogue},
+      {"/mypage-web2/api/user-web-event", 200, jsonType, documents::emptyListReply},
+      {"/mypage-web2/css/main.css", 200, "text/css", documents::stylesheet},
   };
   for (const Case& c : cases) {
     for (const char* method : {"GET", "POST", "PUT", "HEAD"}) {
-      const websv::Reply reply = serve(method, c.path);
+      const http::Reply reply = serve(method, c.path);
       EXPECT_EQ(reply.status, c.status) << method << " " << c.path;
       EXPECT_EQ(reply.contentType, c.contentType) << method << " " << c.path;
       EXPECT_EQ(reply.location, "") << method << " " << c.path;
@@ -138,7 +138,7 @@ TEST(DocumentRoutes, AnswerEveryMethodAlike) {
 }
 
 TEST(DocumentRoutes, CodeNotFoundIsSniffedAsPlainText) {
-  const websv::Reply reply = serve("POST", "/mypage-web2/api/serial-code-collation");
+  const http::Reply reply = serve("POST", "/mypage-web2/api/serial-code-collation");
   EXPECT_EQ(reply.contentType, "");
   EXPECT_EQ(websv::sniffContentType(reply.body), "text/plain; charset=utf-8");
 }

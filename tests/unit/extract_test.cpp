@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "pathtext.hpp"
 #include "process.hpp"
 
 namespace {
@@ -45,8 +44,9 @@ std::string bar(int filled, const std::string& percent) {
 // Extracts archive into destination, keeping the bar off the test's output.
 Error extract(const fs::path& archive, const fs::path& destination) {
   Error error;
-  captureOutput(
-      [&] { error = launcher::unzipWithProgress(archive.string(), destination.string()); });
+  captureOutput([&] {
+    error = launcher::unzipWithProgress(utf8FromPath(archive), utf8FromPath(destination));
+  });
   return error;
 }
 
@@ -66,28 +66,6 @@ unsigned permissions(const fs::path& path) {
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
 #endif
   return info.st_mode & 07777;
-}
-
-// Runs f in a child process without any capability, so that file permissions
-// hold even when the tests run as root; f's result as the child's status.
-bool unprivileged(const std::function<bool()>& f) {
-#ifdef _WIN32
-  // Windows keeps read-only files read-only for every user.
-  return f();
-#else
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[2]{};
-    if (syscall(SYS_capset, &header, none) != 0) _exit(2);
-    _exit(f() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not drop capabilities";
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#endif
 }
 
 // Flips one bit of the CRC-32 recorded in the central directory for the only entry.
@@ -132,7 +110,7 @@ TEST_F(Extraction, EmptyArchiveDrawsOnlyTheFullBarAndCreatesNothing) {
   writeFile(archive(), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   Error error;
   std::string output = captureOutput(
-      [&] { error = launcher::unzipWithProgress(archive().string(), out().string()); });
+      [&] { error = launcher::unzipWithProgress(utf8FromPath(archive()), utf8FromPath(out())); });
   EXPECT_EQ(error, std::nullopt);
   EXPECT_EQ(output, bar(40, "100.0") + "\n");
   EXPECT_FALSE(fs::exists(out()));
@@ -142,7 +120,7 @@ TEST_F(Extraction, DrawsTheBarBeforeEveryEntryAndAtTheEnd) {
   makeZip(archive(), {{"a.json", "1"}, {"d/", "", true}, {"d/b.json", "2"}, {"c.json", "3"}});
   Error error;
   std::string output = captureOutput(
-      [&] { error = launcher::unzipWithProgress(archive().string(), out().string()); });
+      [&] { error = launcher::unzipWithProgress(utf8FromPath(archive()), utf8FromPath(out())); });
   EXPECT_EQ(error, std::nullopt);
   EXPECT_EQ(output, bar(0, "0.0") + bar(10, "25.0") + bar(20, "50.0") + bar(30, "75.0") +
                         bar(40, "100.0") + "\n");
@@ -201,7 +179,12 @@ TEST_F(Extraction, FileModesFollowTheCreatorSystem) {
       {"dos-ro.json", ZIP_OPSYS_DOS, 0x21, 0444},
       {"ntfs-ro.json", ZIP_OPSYS_WINDOWS_NTFS, 0x01, 0444},
       {"vfat.json", ZIP_OPSYS_VFAT, 0x00, 0666},
-      {"amiga.json", ZIP_OPSYS_AMIGA, 0xffffffffu, 0},
+      // Without permission bits of their own: 0666 less the mask.
+      {"amiga.json", ZIP_OPSYS_AMIGA, 0xffffffffu, 0666},
+      {"unix-none.json", ZIP_OPSYS_UNIX, 0100000u << 16, 0666},
+      // The owner can always read.
+      {"write-only.json", ZIP_OPSYS_UNIX, 0100200u << 16, 0600},
+      {"others.json", ZIP_OPSYS_UNIX, 0100044u << 16, 0444},
   };
   std::vector<ZipEntry> entries;
   for (const Case& c : cases) entries.push_back({c.name, "{}", false, 0, c.system, c.attributes});
@@ -235,14 +218,14 @@ TEST_F(Extraction, SymbolicLinkEntriesBecomeFilesHoldingTheLinkText) {
   EXPECT_EQ(readFile(out() / "link.json"), "../../outside.json");
 }
 
-TEST_F(Extraction, ExistingSymbolicLinkAtTheTargetIsNotWrittenThrough) {
+TEST_F(Extraction, ExistingSymbolicLinkAtTheTargetIsReplacedNotWrittenThrough) {
   writeFile(dir.path / "outside.json", "untouched");
   fs::create_directories(out());
   fs::create_symlink(dir.path / "outside.json", out() / "a.json");
   makeZip(archive(), {{"a.json", "replaced"}});
-  Error error = extract(archive(), out());
-  ASSERT_NE(error, std::nullopt);
-  EXPECT_NE(error->find("a.json"), std::string::npos) << *error;
+  ASSERT_EQ(extract(archive(), out()), std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(out() / "a.json"));
+  EXPECT_EQ(readFile(out() / "a.json"), "replaced");
   EXPECT_EQ(readFile(dir.path / "outside.json"), "untouched");
 }
 
@@ -267,7 +250,8 @@ TEST_F(Extraction, StopsAtTheFirstFailingEntryKeepingWhatWasWritten) {
     makeZip(place.path / "data.zip", c.entries);
     Error error;
     std::string output = captureOutput([&] {
-      error = launcher::unzipWithProgress((place.path / "data.zip").string(), dest.string());
+      error =
+          launcher::unzipWithProgress(utf8FromPath(place.path / "data.zip"), utf8FromPath(dest));
     });
     ASSERT_NE(error, std::nullopt);
     EXPECT_NE(error->find(c.message), std::string::npos) << *error;
@@ -296,7 +280,7 @@ TEST_F(Extraction, UnreadableArchiveFailsBeforeDrawingAnything) {
   for (const fs::path& source : {dir.path / "missing.zip", dir.path / "text.zip"}) {
     Error error;
     std::string output = captureOutput(
-        [&] { error = launcher::unzipWithProgress(source.string(), out().string()); });
+        [&] { error = launcher::unzipWithProgress(utf8FromPath(source), utf8FromPath(out())); });
     EXPECT_NE(error, std::nullopt) << source;
     EXPECT_EQ(output, "") << source;
     EXPECT_FALSE(fs::exists(out()));
@@ -314,18 +298,28 @@ TEST_F(Extraction, SecondRunOverwritesEntriesAndLeavesOtherFilesAlone) {
   EXPECT_EQ(readFile(out() / "other.json"), "mine");
 }
 
-TEST_F(Extraction, ReadOnlyEntryMakesTheSecondRunFail) {
-  makeZip(archive(), {{"ro.json", "{}", false, 0, ZIP_OPSYS_DOS, 0x01}, {"after.json", "1"}});
-  ASSERT_EQ(extract(archive(), out()), std::nullopt);
-  EXPECT_EQ(permissions(out() / "ro.json") & 0222, 0u);
-  fs::remove(out() / "after.json");
-  bool failed = unprivileged([&] {
-    Error error = extract(archive(), out());
-    return error && error->find("ro.json") != std::string::npos;
+// As a user without the right to write read-only files: read-only entries
+// and entries without modes of their own extract again on every start, and
+// what they hold can be read.
+TEST_F(Extraction, ReadOnlyEntriesExtractAgainAndEveryEntryCanBeRead) {
+  const auto entries = [](const std::string& version) {
+    return std::vector<ZipEntry>{
+        {"dos-ro.json", version, false, 0, ZIP_OPSYS_DOS, 0x01},
+        {"unix-ro.json", version, false, 0, ZIP_OPSYS_UNIX, 0100444u << 16},
+        {"amiga.json", version, false, 0, ZIP_OPSYS_AMIGA, 0},
+    };
+  };
+  makeZip(archive(), entries("first"));
+  const bool extracted = unprivileged([&] {
+    if (extract(archive(), out())) return false;
+    makeZip(archive(), entries("second"));
+    return !extract(archive(), out());
   });
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(readFile(out() / "ro.json"), "{}");
-  EXPECT_FALSE(fs::exists(out() / "after.json"));
+  EXPECT_TRUE(extracted);
+  for (const char* name : {"dos-ro.json", "unix-ro.json", "amiga.json"}) {
+    EXPECT_TRUE(unprivileged([&] { return readFile(out() / name) == "second"; })) << name;
+  }
+  EXPECT_EQ(permissions(out() / "dos-ro.json") & 0222, 0u);
 }
 
 }  // namespace

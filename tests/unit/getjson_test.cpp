@@ -4,8 +4,8 @@
 #include <fstream>
 #include <random>
 
+#include "http/message.hpp"
 #include "jhandler/json.hpp"
-#include "websv/http.hpp"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST_F(GetJson, CutsPagesOutOfTheChunkThatHoldsTheirStart) {
     SCOPED_TRACE("page " + std::to_string(c.page) + " perPage " + std::to_string(c.perPage));
     if (c.page == 3 && c.perPage == 40) {
       // Positions 81 to 120 lie in two chunks.
-      EXPECT_THROW(jhandler::GetJson(dir.base("rank"), c.page, c.perPage), websv::Aborted);
+      EXPECT_THROW(jhandler::GetJson(dir.base("rank"), c.page, c.perPage), http::Aborted);
       continue;
     }
     std::string data;
@@ -110,7 +110,7 @@ TEST_F(GetJson, CutsPagesOutOfTheChunkThatHoldsTheirStart) {
 int abortStatus(const std::string& base, std::int64_t page, std::int64_t perPage) {
   try {
     jhandler::GetJson(base, page, perPage);
-  } catch (const websv::Aborted& aborted) {
+  } catch (const http::Aborted& aborted) {
     return aborted.status;
   }
   return 0;

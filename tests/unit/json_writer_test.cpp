@@ -230,8 +230,7 @@ TEST(ReadChunk, RewritesValuesAsRepliesCarryThem) {
       {"[1e-0,1E-0,2.5e-00,-0]", "[1,1,2.5,-0]", true},
       {"[0.00012345678901234567,1.2345678901234567890123e-5,\"\xff\"]",
        "[0.00012345678901234567,0.000012345678901234568,\"\uFFFD\"]", false},
-      {R"([-0.0004147055624334615,1e-0,"\udc00"])",
-       "[-0.0004147055624334615,1,\"\uFFFD\"]", false},
+      {R"([-0.0004147055624334615,1e-0,"\udc00"])", "[-0.0004147055624334615,1,\"\uFFFD\"]", false},
   };
   // Objects with the names of the one before them take the scanner's
   // shortcuts, whatever their values, white space or order.

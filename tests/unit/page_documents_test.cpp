@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "websv/documents.hpp"
+#include "documents/documents.hpp"
 #include "websv/sniff.hpp"
 
 namespace {
-using websv::pageShell;
-using websv::redirectPage;
+using documents::pageShell;
+using documents::redirectPage;
 
 TEST(PageDocuments, HaveTheirExactShape) {
   struct Case {
@@ -28,7 +28,7 @@ TEST(PageDocuments, HaveTheirExactShape) {
 TEST(PageDocuments, SniffAsTheirKinds) {
   EXPECT_EQ(websv::sniffContentType(pageShell), "text/html; charset=utf-8");
   EXPECT_EQ(websv::sniffContentType(redirectPage), "text/html; charset=utf-8");
-  EXPECT_EQ(websv::sniffContentType(websv::codeNotFoundReply), "text/plain; charset=utf-8");
+  EXPECT_EQ(websv::sniffContentType(documents::codeNotFoundReply), "text/plain; charset=utf-8");
 }
 
 TEST(PageDocuments, ShellLoadsTheLibrariesInOrder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/unzipdb.hpp"
+#include "pathtext.hpp"
 #include "settings.hpp"
 
 namespace {
@@ -25,6 +26,26 @@ TEST(CacheGuard, RefusesEveryWayOutOfTheCache) {
       {"jsondb/db_ja/x.json", false},
   };
   for (const Case& c : cases) EXPECT_EQ(websv::leavesCache(c.remainder), c.leaves) << c.remainder;
+}
+
+TEST(CacheGuard, DeviceNamesAreRefusedOnWindows) {
+  struct Case {
+    std::string name;
+    bool device;
+  } cases[] = {
+      {"CON", true},   {"con", true},      {"Nul.png", true},  {"aux.tar.gz", true},
+      {"COM1", true},  {"lpt9.txt", true}, {"PRN ", true},     {"CON .js", true},
+      {"COM0", false}, {"COM10", false},   {"CONSOLE", false}, {"icon.png", false},
+      {"xcon", false}, {"", false},        {"LPT", false},     {"com1x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(namesWindowsDevice(c.name), c.device) << c.name;
+#ifdef _WIN32
+    EXPECT_EQ(websv::leavesCache("img/" + c.name), c.device) << c.name;
+#else
+    EXPECT_FALSE(websv::leavesCache("img/" + c.name)) << c.name;
+#endif
+  }
 }
 
 TEST(MirrorAddress, EscapesTheRemainderForTheWire) {

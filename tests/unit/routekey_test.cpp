@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "websv/http.hpp"
+#include "http/message.hpp"
 
 namespace {
 
@@ -62,7 +62,7 @@ TEST(MonthKey, WithoutSlashIsRefusedAs400) {
     try {
       api::monthKey(key);
       ADD_FAILURE() << key;
-    } catch (const websv::Aborted& aborted) {
+    } catch (const http::Aborted& aborted) {
       EXPECT_EQ(aborted.status, 400) << key;
     }
   }
@@ -71,7 +71,7 @@ TEST(MonthKey, WithoutSlashIsRefusedAs400) {
 TEST(KeyFrom, SkipsBytesOrRefusesAShortPath) {
   EXPECT_EQ(api::keyFrom("abcdef", 4), "ef");
   EXPECT_EQ(api::keyFrom("abcd", 4), "");
-  EXPECT_THROW(api::keyFrom("abc", 4), websv::Aborted);
+  EXPECT_THROW(api::keyFrom("abc", 4), http::Aborted);
 }
 
 TEST(UnsafeKey, FlagsKeysThatCouldLeaveTheirDirectory) {

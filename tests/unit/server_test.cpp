@@ -25,7 +25,7 @@ std::string contentOf(std::FILE* file) {
   return text;
 }
 
-TEST(FilteredLogger, DropsHandshakeErrorsAnywhereInTheLine) {
+TEST(FilteredLogger, DropsTheLinesOfFailedHandshakesOnly) {
   captured = std::tmpfile();
   ASSERT_TRUE(captured);
   websv::filteredLogger logger{capturedStream};
@@ -34,7 +34,10 @@ TEST(FilteredLogger, DropsHandshakeErrorsAnywhereInTheLine) {
     bool kept;
   } cases[] = {
       {"http: TLS handshake error from 127.0.0.1:5000: EOF\n", false},
-      {"prefix TLS handshake error suffix\n", false},
+      {"http: TLS handshake error from [::1]:5000: EOF\n", false},
+      // A request path may hold the words: its line stays.
+      {"http: aborted request from 127.0.0.1:5000 for /TLS handshake error from x\n", true},
+      {"prefix TLS handshake error suffix\n", true},
       {"http: panic serving 127.0.0.1:5000: boom\n", true},
       {"TLS handshake failure\n", true},
       {"", true},

@@ -1,4 +1,4 @@
-#include "websv/urlpath.hpp"
+#include "http/urlpath.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +24,20 @@ TEST(CleanPath, MatchesTable) {
       {"/a\\..\\b", "/a\\..\\b"},
       {"/a/...", "/a/..."},
   };
-  for (const Case& c : cases) EXPECT_EQ(websv::cleanPath(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(http::cleanPath(c.in), c.out) << c.in;
 }
 
 TEST(PercentDecode, ResolvesEscapesAndRejectsMalformedOnes) {
-  EXPECT_EQ(websv::percentDecode("/a%2Fb%5c%2e%41+"), "/a/b\\.A+");
-  EXPECT_EQ(websv::percentDecode("%e6%97%a5"), "\xe6\x97\xa5");
-  EXPECT_EQ(websv::percentDecode("%"), std::nullopt);
-  EXPECT_EQ(websv::percentDecode("%4"), std::nullopt);
-  EXPECT_EQ(websv::percentDecode("%zz"), std::nullopt);
+  EXPECT_EQ(http::percentDecode("/a%2Fb%5c%2e%41+"), "/a/b\\.A+");
+  EXPECT_EQ(http::percentDecode("%e6%97%a5"), "\xe6\x97\xa5");
+  EXPECT_EQ(http::percentDecode("%"), std::nullopt);
+  EXPECT_EQ(http::percentDecode("%4"), std::nullopt);
+  EXPECT_EQ(http::percentDecode("%zz"), std::nullopt);
 }
 
 TEST(EscapePath, KeepsPathCharactersAndEscapesTheRest) {
-  EXPECT_EQ(websv::escapePath("/a b/%/日"), "/a%20b/%25/%E6%97%A5");
-  EXPECT_EQ(websv::escapePath("/x-y_z~/@:+,;=!$&'()*"), "/x-y_z~/@:+,;=!$&'()*");
+  EXPECT_EQ(http::escapePath("/a b/%/日"), "/a%20b/%25/%E6%97%A5");
+  EXPECT_EQ(http::escapePath("/x-y_z~/@:+,;=!$&'()*"), "/x-y_z~/@:+,;=!$&'()*");
 }
 
 TEST(QueryValue, TakesFirstValueOfFormEncodedKey) {
@@ -58,7 +58,7 @@ TEST(QueryValue, TakesFirstValueOfFormEncodedKey) {
       {"Category=x", "category", std::nullopt},
       {"&&category=e", "category", "e"},
   };
-  for (const Case& c : cases) EXPECT_EQ(websv::queryValue(c.query, c.key), c.value) << c.query;
+  for (const Case& c : cases) EXPECT_EQ(http::queryValue(c.query, c.key), c.value) << c.query;
 }
 
 }  // namespace

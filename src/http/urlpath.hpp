@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace websv {
+namespace http {
 
 // Resolves every %XX escape; nullopt when an escape is malformed.
 std::optional<std::string> percentDecode(std::string_view text);
@@ -27,4 +27,4 @@ std::string escapePath(std::string_view path);
 // the key is absent.
 std::optional<std::string> queryValue(std::string_view query, std::string_view key);
 
-}  // namespace websv
+}  // namespace http

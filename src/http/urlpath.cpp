@@ -1,8 +1,8 @@
-#include "websv/urlpath.hpp"
+#include "http/urlpath.hpp"
 
 #include <vector>
 
-namespace websv {
+namespace http {
 namespace {
 
 int hexValue(char c) {
@@ -99,4 +99,4 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view k
   return std::nullopt;
 }
 
-}  // namespace websv
+}  // namespace http

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace websv {
+namespace http {
 
 struct Request {
   std::string method;  // as sent, compared case-sensitively
@@ -29,4 +29,4 @@ struct Aborted : std::runtime_error {
   int status;
 };
 
-}  // namespace websv
+}  // namespace http

@@ -1,8 +1,8 @@
-#include "websv/documents.hpp"
+#include "documents/documents.hpp"
 
 #include "embedded_assets.hpp"
 
-namespace websv {
+namespace documents {
 constinit const std::string_view pageShell = embedded::page_shell_html;
 constinit const std::string_view redirectPage = embedded::redirect_html;
 constinit const std::string_view stylesheet = embedded::main_css;
@@ -18,4 +18,4 @@ constinit const std::string_view emptyListReply = embedded::replies_empty_list_j
 constinit const std::string_view emptyObjectReply = embedded::replies_empty_object_json;
 constinit const std::string_view noScoreReply = embedded::replies_no_score_json;
 constinit const std::string_view emptyChunk = embedded::replies_empty_chunk_json;
-}  // namespace websv
+}  // namespace documents

@@ -3,7 +3,7 @@
 #pragma once
 #include <string_view>
 
-namespace websv {
+namespace documents {
 extern const std::string_view pageShell;
 extern const std::string_view redirectPage;
 extern const std::string_view stylesheet;
@@ -19,4 +19,4 @@ extern const std::string_view emptyListReply;
 extern const std::string_view emptyObjectReply;
 extern const std::string_view noScoreReply;
 extern const std::string_view emptyChunk;
-}  // namespace websv
+}  // namespace documents

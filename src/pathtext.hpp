@@ -1,0 +1,31 @@
+// File paths from and to UTF-8 text. Every path the program builds comes from
+// UTF-8 (archive entry names, request paths, the command line): on Windows
+// it is read as UTF-8, never through the ANSI code page, which cannot hold
+// most names (a Japanese user name, an archive named in Japanese).
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+inline std::filesystem::path pathFromUtf8(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+inline std::string utf8FromPath(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+// Whether a file name names a DOS device on Windows (CON, PRN, AUX, NUL,
+// COM1 to COM9, LPT1 to LPT9, in any case, with or without an extension):
+// opening such a name there opens the device, wherever the directory.
+inline bool namesWindowsDevice(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper;
+  for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}

@@ -1,0 +1,130 @@
+// The requests of one connection: read, answer, write, until the peer is
+// done. Generic over the stream, so that the loop a TLS connection runs can
+// also run over any other stream.
+#pragma once
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "http/message.hpp"
+
+namespace websv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace wire = beast::http;
+
+constexpr std::size_t bodyLimit = 8 * 1024 * 1024;
+constexpr std::size_t headerLimit = 1024 * 1024;
+
+struct SharedAnswer;
+
+// What every connection shares: the pool that runs the requests which wait
+// on the network, so that no connection's thread waits for a mirror, and
+// those requests now running, by path.
+struct Services {
+  asio::thread_pool networkPool{4};
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<SharedAnswer>> running;
+};
+
+// Writes one line to the error log, its outside text made printable.
+void logError(const std::string& line);
+
+// The reply to one request: a 400 for a malformed target, a redirect to the
+// clean form of an unclean path, else what the route table answers.
+asio::awaitable<http::Reply> answer(wire::request<wire::string_body>& req, const std::string& peer,
+                                    Services& services);
+
+// Whether a read ended because the peer is gone, rather than on a request
+// that deserves an answer.
+bool isDisconnect(const boost::system::error_code& ec);
+
+// The status for a request that could not be read: too large a body or
+// header, or malformed.
+int readFailureStatus(const boost::system::error_code& ec);
+
+// Reads one request; an HTTP/1.1 client that waits for "100 Continue" before
+// sending its body is told to go on.
+template <class Stream>
+asio::awaitable<boost::system::error_code> readRequest(
+    Stream& stream, beast::flat_buffer& buffer, wire::request_parser<wire::string_body>& parser) {
+  using asio::as_tuple;
+  using asio::use_awaitable;
+  auto [ec, ignored] =
+      co_await wire::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
+  if (ec) co_return ec;
+  // HTTP/1.0 clients do not know the interim answer.
+  if (parser.get().version() >= 11 &&
+      beast::iequals(parser.get()[wire::field::expect], "100-continue")) {
+    wire::response<wire::empty_body> goOn{wire::status::continue_, parser.get().version()};
+    std::tie(ec, ignored) = co_await wire::async_write(stream, goOn, as_tuple(use_awaitable));
+    if (ec) co_return ec;
+  }
+  std::tie(ec, ignored) =
+      co_await wire::async_read(stream, buffer, parser, as_tuple(use_awaitable));
+  co_return ec;
+}
+
+// Writes a reply, complete with its length; HEAD gets the head alone.
+template <class Stream>
+asio::awaitable<boost::system::error_code> writeReply(Stream& stream, http::Reply& w,
+                                                      unsigned version, bool keepAlive,
+                                                      bool headOnly) {
+  using asio::as_tuple;
+  using asio::use_awaitable;
+  wire::response<wire::string_body> res{static_cast<wire::status>(w.status), version};
+  if (!w.location.empty()) res.set(wire::field::location, w.location);
+  if (!w.contentType.empty()) res.set(wire::field::content_type, w.contentType);
+  res.content_length(w.body.size());
+  res.keep_alive(keepAlive);
+  if (headOnly) {
+    wire::response_serializer<wire::string_body> sr{res};
+    auto [ec, ignored] = co_await wire::async_write_header(stream, sr, as_tuple(use_awaitable));
+    co_return ec;
+  }
+  res.body() = std::move(w.body);
+  auto [ec, ignored] = co_await wire::async_write(stream, res, as_tuple(use_awaitable));
+  co_return ec;
+}
+
+// Read, answer, write, until the peer is done or a request ends the
+// connection.
+template <class Stream>
+asio::awaitable<void> serveRequests(Stream& stream, const std::string& peer, Services& services) {
+  // A connection that waits for its next request keeps no large buffer.
+  constexpr std::size_t keptBuffer = 16 * 1024;
+  beast::flat_buffer buffer;
+  for (;;) {
+    wire::request_parser<wire::string_body> parser;
+    parser.header_limit(headerLimit);
+    parser.body_limit(bodyLimit);
+    boost::system::error_code ec = co_await readRequest(stream, buffer, parser);
+    if (ec) {
+      // Malformed or oversized requests get an answer before the connection
+      // closes; a peer that went away gets none.
+      if (isDisconnect(ec)) co_return;
+      http::Reply w;
+      w.status = readFailureStatus(ec);
+      co_await writeReply(stream, w, 11, false, false);
+      co_return;
+    }
+    auto& req = parser.get();
+    const bool keepAlive = req.keep_alive();
+    const bool head = req.method() == wire::verb::head;
+    const unsigned version = req.version();
+    http::Reply w = co_await answer(req, peer, services);
+    ec = co_await writeReply(stream, w, version, keepAlive, head);
+    if (ec || !keepAlive) co_return;
+    if (buffer.size() == 0 && buffer.capacity() > keptBuffer) buffer.shrink_to_fit();
+  }
+}
+
+}  // namespace websv
