@@ -192,7 +192,12 @@ TEST_F(Extraction, FileModesFollowTheCreatorSystem) {
   ASSERT_EQ(extract(archive(), out()), std::nullopt);
   for (const Case& c : cases) {
     EXPECT_TRUE(fs::is_regular_file(out() / c.name)) << c.name;
+#ifdef _WIN32
+    // Windows keeps the owner's write bit alone, as the read-only flag.
+    EXPECT_EQ(permissions(out() / c.name), (c.mode & 0200) ? 0666u : 0444u) << c.name;
+#else
     EXPECT_EQ(permissions(out() / c.name), c.mode) << c.name;
+#endif
   }
 }
 
@@ -221,7 +226,10 @@ TEST_F(Extraction, SymbolicLinkEntriesBecomeFilesHoldingTheLinkText) {
 TEST_F(Extraction, ExistingSymbolicLinkAtTheTargetIsReplacedNotWrittenThrough) {
   writeFile(dir.path / "outside.json", "untouched");
   fs::create_directories(out());
-  fs::create_symlink(dir.path / "outside.json", out() / "a.json");
+  std::error_code ec;
+  fs::create_symlink(dir.path / "outside.json", out() / "a.json", ec);
+  // The Windows runtime makes no symbolic links (nor do players' archives there).
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   makeZip(archive(), {{"a.json", "replaced"}});
   ASSERT_EQ(extract(archive(), out()), std::nullopt);
   EXPECT_FALSE(fs::is_symlink(out() / "a.json"));
