@@ -62,7 +62,7 @@ chmod +x "$work/bin/browser"
 # Starts the program from $work with the archive named relative to the
 # program; $1 names its output files.
 start() {
-  (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY BROWSER="$work/bin/browser" \
+  (cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY BROWSER="$work/bin/browser" \
     "$@" "ゲーム/マイページ/lumetra-mypage.exe" "マイデータ.zip") \
     >"$work/$name.out" 2>"$work/$name.err" &
   pids+=($!)
@@ -155,7 +155,7 @@ mkdir -p "$linux/cache/jsondb/db_ja/genre-score"
 cp "$host/lumetra-mypage" "$linux/"
 cp "$home/マイデータ.zip" "$linux/player.zip"
 printf '%s' "$chunk" >"$linux/cache/jsondb/db_ja/genre-score/genre-score_G1_1.json"
-(cd "$linux" && BROWSER=true ./lumetra-mypage player.zip >"$work/linux.out" 2>&1) &
+(cd "$linux" && BROWSER=true exec ./lumetra-mypage player.zip >"$work/linux.out" 2>&1) &
 pids+=($!)
 linux_port=$(port_of "$work/linux.out")
 get "$linux_port" "$ranking" >/dev/null
