@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a release
 # build and once under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# browser test, then the Windows build under Wine and its package.
+# browser test, then the Windows build under Wine and its package, then each
+# fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,5 +45,8 @@ for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
   grep -qx "$file" <<<"$listing" || { echo "FAIL the package lacks $file"; exit 1; }
 done
 if grep -qi '\.dll$' <<<"$listing"; then echo "FAIL the package holds a DLL"; exit 1; fi
+
+echo "== fuzz targets, briefly on their seed corpora"
+bash scripts/fuzz.sh 20
 
 echo "== all tests passed"

@@ -79,7 +79,8 @@ std::filesystem::path toPath(const CleanPath& clean) {
   return pathFromUtf8(text).make_preferred();
 }
 
-// Where an entry lands below destination; nullopt when its name climbs out.
+}  // namespace
+
 std::optional<std::filesystem::path> targetPath(const std::string& destination,
                                                 const std::string& name) {
   CleanPath base = cleanPath(destination);
@@ -93,6 +94,8 @@ std::optional<std::filesystem::path> targetPath(const std::string& destination,
   if (!inside) return std::nullopt;
   return toPath(target);
 }
+
+namespace {
 
 // Creator systems of the ZIP format whose attributes this code reads.
 bool isUnixLike(zip_uint8_t system) {
