@@ -37,7 +37,9 @@ cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DLUMETRA_WIN_PREFIX="$prefix" \
   -DLUMETRA_HOST_BUILD="$PWD/build/test" "${settings[@]}" >/dev/null
 cmake --build build/win64
-ctest --test-dir build/win64 -j2 --output-on-failure
+# One at a time: the first Wine start makes the Wine prefix, which a second
+# start at the same moment cannot use.
+ctest --test-dir build/win64 --output-on-failure
 package="$(bash scripts/package-windows.sh build/win64)"
 listing="$(unzip -Z1 "$package")"
 for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
