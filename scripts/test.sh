@@ -37,8 +37,9 @@ cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DLUMETRA_WIN_PREFIX="$prefix" \
   -DLUMETRA_HOST_BUILD="$PWD/build/test" "${settings[@]}" >/dev/null
 cmake --build build/win64
-# One at a time: the first Wine start makes the Wine prefix, which a second
-# start at the same moment cannot use.
+# The Wine prefix is made before the first test, and the tests run one at a
+# time: a Wine start while the prefix is being made cannot start.
+env WINEPREFIX="$PWD/build/win64/wine" WINEDEBUG=-all wineboot --init >/dev/null 2>&1 || true
 ctest --test-dir build/win64 --output-on-failure
 package="$(bash scripts/package-windows.sh build/win64)"
 listing="$(unzip -Z1 "$package")"
