@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a release
-# build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# build and once under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# browser test, then the Windows build under Wine and its package, then each
+# fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,9 +30,26 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 
 bash scripts/browser-test.sh build/test
 
-echo "== Windows sources (syntax only)"
-for source in src/*/*_win32.cpp; do
-  x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wall -Wextra -Isrc "$source"
+echo "== Windows build (cross-built, tested under Wine)"
+# The libraries are built once per machine, outside the clone.
+prefix="$(bash scripts/windows-deps.sh | tail -n1)"
+cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DLUMETRA_WIN_PREFIX="$prefix" \
+  -DLUMETRA_HOST_BUILD="$PWD/build/test" "${settings[@]}" >/dev/null
+cmake --build build/win64
+# The Wine prefix is made before the first test, and the tests run one at a
+# time: a Wine start while the prefix is being made cannot start.
+env WINEPREFIX="$PWD/build/win64/wine" WINEDEBUG=-all wineboot --init >/dev/null 2>&1 || true
+ctest --test-dir build/win64 --output-on-failure
+package="$(bash scripts/package-windows.sh build/win64)"
+listing="$(unzip -Z1 "$package")"
+for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
+  lumetra-mypage/licenses/OpenSSL.txt lumetra-mypage/licenses/Boost.txt; do
+  grep -qx "$file" <<<"$listing" || { echo "FAIL the package lacks $file"; exit 1; }
 done
+if grep -qi '\.dll$' <<<"$listing"; then echo "FAIL the package holds a DLL"; exit 1; fi
+
+echo "== fuzz targets, briefly on their seed corpora"
+bash scripts/fuzz.sh 20
 
 echo "== all tests passed"

@@ -1,7 +1,8 @@
 // The one-pass reader of plain chunks. It accepts only text it is sure of and
-// writes it the way the decoder's reading would; anything else (escapes,
-// invalid or doubtful bytes, numbers that do not convert exactly, deep
-// nesting, any error) is left to the decoder, which decides.
+// writes it the way the decoder's reading would; anything else (escapes a
+// reply writes differently, invalid or doubtful bytes, numbers that do not
+// convert exactly, deep nesting, any error) is left to the decoder, which
+// decides.
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -26,6 +27,11 @@ constexpr std::size_t exactDigits = 15;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// Escapes that a reply writes the same way: \" \\ \b \f \n \r \t.
+bool isVerbatimEscape(char c) {
+  return c == '"' || c == '\\' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
 }
 
 // Where in the block at bytes the first byte lies that a text cannot simply
@@ -222,8 +228,15 @@ Text Scanner::string() {
   std::size_t written = 0;
   for (;;) {
     at = special(at);
-    if (at >= end_ || *at == '\\' || static_cast<unsigned char>(*at) < 0x20) return refused;
+    if (at >= end_ || static_cast<unsigned char>(*at) < 0x20) return refused;
     if (*at == '"') break;
+    if (*at == '\\') {
+      // The escapes a reply writes as they stand are copied as they stand;
+      // others (\/ and \u) are the decoder's.
+      if (end_ - at < 2 || !isVerbatimEscape(at[1])) return refused;
+      at += 2;
+      continue;
+    }
     const bool separator =
         *at == '\xE2' && end_ - at >= 3 && at[1] == '\x80' && (at[2] == '\xA8' || at[2] == '\xA9');
     if (*at == '\xE2' && !separator) {

@@ -145,7 +145,7 @@ awaitable<Reply> answer(wire::request<wire::string_body>& req, const std::string
   std::variant<Reply, Request> read = readTarget(req);
   if (Reply* reply = std::get_if<Reply>(&read)) co_return std::move(*reply);
   const Request& r = std::get<Request>(read);
-  if (workFor(r) == Work::local) co_return handle(r, peer);
+  if (!waitsOnNetwork(r)) co_return handle(r, peer);
   co_return co_await handleOnce(r, peer, services);
 }
 

@@ -23,7 +23,8 @@ struct Route {
   std::string_view path;
   Match match;
   Handle handle;
-  Work work = Work::local;
+  // Whether a request for the row waits on the network; none when never.
+  bool (*waits)(const Request& r) = nullptr;
 };
 
 constexpr std::string_view jsonType = "application/json; charset=utf-8";
@@ -125,7 +126,7 @@ constexpr Route routes[] = {
     {"/mypage-web2/api/user-character", Match::exact, fixed<characterCatalogue, 200, jsonType>},
     {"/mypage-web2/api/user-web-event", Match::exact, fixed<emptyListReply, 200, jsonType>},
     {"/mypage-web2/css/main.css", Match::exact, fixed<stylesheet, 200, cssType>},
-    {"/mypage-web2/", Match::prefix, cacheRow, Work::network},
+    {"/mypage-web2/", Match::prefix, cacheRow, cacheMissing},
 };
 
 bool matches(const Route& route, std::string_view path) {
@@ -146,9 +147,9 @@ void handler(Reply& w, const Request& r) {
   notFound(w, r);
 }
 
-Work workFor(const Request& r) {
+bool waitsOnNetwork(const Request& r) {
   const Route* route = routeFor(r.path);
-  return route ? route->work : Work::local;
+  return route && route->waits && route->waits(r);
 }
 
 void notFound(Reply& w, const Request& r) {

@@ -17,11 +17,10 @@ using Handle = void (*)(Reply& w, const Request& r, const std::string& body);
 // Answers one request whose path is already decoded and clean.
 void handler(Reply& w, const Request& r);
 
-// What answering a request may wait on: local files and memory, or the
-// network (a mirror). Requests of the second kind run off the connections'
+// Whether answering a request waits on the network (a mirror) rather than
+// only on local files and memory. Such requests run off the connections'
 // threads, and concurrent ones for one path share a single answer.
-enum class Work { local, network };
-Work workFor(const Request& r);
+bool waitsOnNetwork(const Request& r);
 
 // A path that no row takes: its console line, then 404 with an empty body.
 void notFound(Reply& w, const Request& r);

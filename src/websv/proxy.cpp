@@ -158,6 +158,12 @@ void downloadFile(std::string_view remainder) {
   }
 }
 
+bool cacheMissing(const Request& r) {
+  std::string_view remainder = std::string_view(r.path).substr(prefixLength);
+  std::error_code ec;
+  return !leavesCache(remainder) && !fs::exists(cacheEntry(remainder), ec);
+}
+
 void cacheRow(Reply& w, const Request& r, const std::string&) {
   std::string_view remainder = std::string_view(r.path).substr(prefixLength);
   if (leavesCache(remainder)) return cacheMiss(w, r, remainder);

@@ -12,6 +12,10 @@ namespace websv {
 // The cache row of the route table: serves the path without its "/mypage-web2/".
 void cacheRow(http::Reply& w, const http::Request& r, const std::string& body);
 
+// Whether the cache row would fetch the request's entry from the mirror: a
+// path that stays in the cache and has no entry yet.
+bool cacheMissing(const http::Request& r);
+
 // Makes sure cache/<remainder> exists if the mirror has it. Only a complete
 // 2xx answer is stored; a 404 (or a remainder that is no valid address)
 // stores nothing and is a miss. Throws Aborted 502 when the mirror answers

@@ -117,7 +117,9 @@ awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Servi
   // The TLS stream allocates its buffers when made: a connection that has
   // sent nothing holds none.
   auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, as_tuple(use_awaitable));
-  if (waited) co_return;
+  boost::system::error_code ec;
+  // Readable with nothing to read: the peer closed without a word.
+  if (waited || socket.available(ec) == 0) co_return;
   beast::ssl_stream<tcp::socket> stream(std::move(socket), context);
   auto [handshake] =
       co_await stream.async_handshake(ssl::stream_base::server, as_tuple(use_awaitable));

@@ -1,21 +1,23 @@
 #include "process.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <zip.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -27,14 +29,29 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace testsupport {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, taken by whoever creates the directory first.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / ("lumetra-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      path = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary directory could be made");
+#else
   std::string pattern = (fs::temp_directory_path() / "lumetra-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -65,6 +82,8 @@ fs::path programBinary() {
   return LUMETRA_BINARY;
 }
 
+// Starting the program is POSIX only: the Windows build has no process tests.
+#ifndef _WIN32
 Program::Program(const StartOptions& options) {
   fs::copy_file(programBinary(), home_.path / "lumetra-mypage");
   if (options.presetRankingDatabase) {
@@ -207,6 +226,7 @@ void Program::stop() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
 }
+#endif
 
 std::string Response::header(const std::string& name) const {
   auto it = headers.find(name);
@@ -294,7 +314,10 @@ Response request(int port, const std::string& target, const RequestOptions& opti
 
 void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // libzip takes file names as UTF-8, on Windows too.
+  const std::u8string name = path.u8string();
+  zip_t* archive =
+      zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) throw std::runtime_error("zip_open failed");
   for (const ZipEntry& entry : entries) {
     zip_int64_t index;
@@ -322,6 +345,12 @@ void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
 
 namespace testsupport {
 
+#ifdef _WIN32
+bool unprivileged(const std::function<bool()>& f) {
+  // Windows keeps read-only files read-only for every user.
+  return f();
+}
+#else
 bool unprivileged(const std::function<bool()>& f) {
   std::fflush(nullptr);
   pid_t pid = fork();
@@ -365,5 +394,7 @@ std::string exchange(int port, std::string_view bytes, std::chrono::milliseconds
   close(fd);
   return received;
 }
+
+#endif
 
 }  // namespace testsupport

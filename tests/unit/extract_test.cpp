@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <functional>
 
+#include "pathtext.hpp"
 #include "process.hpp"
 
 namespace {
@@ -41,7 +44,9 @@ std::string bar(int filled, const std::string& percent) {
 // Extracts archive into destination, keeping the bar off the test's output.
 Error extract(const fs::path& archive, const fs::path& destination) {
   Error error;
-  captureOutput([&] { error = launcher::unzipWithProgress(archive, destination); });
+  captureOutput([&] {
+    error = launcher::unzipWithProgress(utf8FromPath(archive), utf8FromPath(destination));
+  });
   return error;
 }
 
@@ -54,7 +59,12 @@ struct NoUmask {
 
 unsigned permissions(const fs::path& path) {
   struct stat info {};
+#ifdef _WIN32
+  // The C runtime has no lstat.
+  EXPECT_EQ(stat(path.string().c_str(), &info), 0) << path;
+#else
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+#endif
   return info.st_mode & 07777;
 }
 
@@ -99,8 +109,8 @@ TEST_F(Extraction, EmptyArchiveDrawsOnlyTheFullBarAndCreatesNothing) {
   // The end-of-central-directory record alone: an archive without entries.
   writeFile(archive(), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   Error error;
-  std::string output =
-      captureOutput([&] { error = launcher::unzipWithProgress(archive(), out()); });
+  std::string output = captureOutput(
+      [&] { error = launcher::unzipWithProgress(utf8FromPath(archive()), utf8FromPath(out())); });
   EXPECT_EQ(error, std::nullopt);
   EXPECT_EQ(output, bar(40, "100.0") + "\n");
   EXPECT_FALSE(fs::exists(out()));
@@ -109,8 +119,8 @@ TEST_F(Extraction, EmptyArchiveDrawsOnlyTheFullBarAndCreatesNothing) {
 TEST_F(Extraction, DrawsTheBarBeforeEveryEntryAndAtTheEnd) {
   makeZip(archive(), {{"a.json", "1"}, {"d/", "", true}, {"d/b.json", "2"}, {"c.json", "3"}});
   Error error;
-  std::string output =
-      captureOutput([&] { error = launcher::unzipWithProgress(archive(), out()); });
+  std::string output = captureOutput(
+      [&] { error = launcher::unzipWithProgress(utf8FromPath(archive()), utf8FromPath(out())); });
   EXPECT_EQ(error, std::nullopt);
   EXPECT_EQ(output, bar(0, "0.0") + bar(10, "25.0") + bar(20, "50.0") + bar(30, "75.0") +
                         bar(40, "100.0") + "\n");
@@ -142,6 +152,18 @@ TEST_F(Extraction, PlacesEveryEntryBelowTheDestination) {
   EXPECT_FALSE(fs::exists(out() / "x" / "y"));
 }
 
+TEST_F(Extraction, FileNamesKeepTheCharactersOfTheEntryNames) {
+  // The archive writer records the names as UTF-8.
+  makeZip(archive(), {{"ユーザー.json", "1"}, {"dir/café.json", "2"}});
+  ASSERT_EQ(extract(archive(), out()), std::nullopt);
+  const fs::path user = out() / fs::path(u8"ユーザー.json");
+  const fs::path cafe = out() / fs::path(u8"dir") / fs::path(u8"café.json");
+  EXPECT_TRUE(fs::is_regular_file(user)) << user;
+  EXPECT_EQ(readFile(user), "1");
+  EXPECT_TRUE(fs::is_regular_file(cafe)) << cafe;
+  EXPECT_EQ(readFile(cafe), "2");
+}
+
 TEST_F(Extraction, FileModesFollowTheCreatorSystem) {
   NoUmask noUmask;
   struct Case {
@@ -170,7 +192,12 @@ TEST_F(Extraction, FileModesFollowTheCreatorSystem) {
   ASSERT_EQ(extract(archive(), out()), std::nullopt);
   for (const Case& c : cases) {
     EXPECT_TRUE(fs::is_regular_file(out() / c.name)) << c.name;
+#ifdef _WIN32
+    // Windows keeps the owner's write bit alone, as the read-only flag.
+    EXPECT_EQ(permissions(out() / c.name), (c.mode & 0200) ? 0666u : 0444u) << c.name;
+#else
     EXPECT_EQ(permissions(out() / c.name), c.mode) << c.name;
+#endif
   }
 }
 
@@ -199,7 +226,10 @@ TEST_F(Extraction, SymbolicLinkEntriesBecomeFilesHoldingTheLinkText) {
 TEST_F(Extraction, ExistingSymbolicLinkAtTheTargetIsReplacedNotWrittenThrough) {
   writeFile(dir.path / "outside.json", "untouched");
   fs::create_directories(out());
-  fs::create_symlink(dir.path / "outside.json", out() / "a.json");
+  std::error_code ec;
+  fs::create_symlink(dir.path / "outside.json", out() / "a.json", ec);
+  // The Windows runtime makes no symbolic links (nor do players' archives there).
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   makeZip(archive(), {{"a.json", "replaced"}});
   ASSERT_EQ(extract(archive(), out()), std::nullopt);
   EXPECT_FALSE(fs::is_symlink(out() / "a.json"));
@@ -227,8 +257,10 @@ TEST_F(Extraction, StopsAtTheFirstFailingEntryKeepingWhatWasWritten) {
     fs::path dest = place.path / "out";
     makeZip(place.path / "data.zip", c.entries);
     Error error;
-    std::string output =
-        captureOutput([&] { error = launcher::unzipWithProgress(place.path / "data.zip", dest); });
+    std::string output = captureOutput([&] {
+      error =
+          launcher::unzipWithProgress(utf8FromPath(place.path / "data.zip"), utf8FromPath(dest));
+    });
     ASSERT_NE(error, std::nullopt);
     EXPECT_NE(error->find(c.message), std::string::npos) << *error;
     EXPECT_EQ(readFile(dest / "first.json"), "1");
@@ -255,7 +287,8 @@ TEST_F(Extraction, UnreadableArchiveFailsBeforeDrawingAnything) {
   writeFile(dir.path / "text.zip", "not an archive");
   for (const fs::path& source : {dir.path / "missing.zip", dir.path / "text.zip"}) {
     Error error;
-    std::string output = captureOutput([&] { error = launcher::unzipWithProgress(source, out()); });
+    std::string output = captureOutput(
+        [&] { error = launcher::unzipWithProgress(utf8FromPath(source), utf8FromPath(out())); });
     EXPECT_NE(error, std::nullopt) << source;
     EXPECT_EQ(output, "") << source;
     EXPECT_FALSE(fs::exists(out()));

@@ -54,7 +54,12 @@ TEST(ReadFileInto, ReusesItsStorage) {
   EXPECT_EQ(read("missing"), "(failed)");
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
   EXPECT_EQ(read("."), "(failed)");
+#ifdef _WIN32
+  // Windows refuses to open a directory as a file.
+  EXPECT_EQ(ec, std::errc::permission_denied);
+#else
   EXPECT_EQ(ec, std::errc::is_a_directory);
+#endif
 }
 
 }  // namespace

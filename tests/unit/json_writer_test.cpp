@@ -200,6 +200,12 @@ TEST(ReadChunk, RewritesValuesAsRepliesCarryThem) {
       {R"("\u0041\u00e9\u65e5\ud83d\ude00\/")", "\"Aé日😀/\"", false},
       {R"("\u003c\u2028")", R"("\u003c\u2028")", false},
       {R"("\"\\\b\f\n\r\t\u0001")", R"("\"\\\b\f\n\r\t\u0001")", false},
+      // Escapes a reply writes as they stand are copied; \/ and \u are not,
+      // nor any escape in a name.
+      {R"(["\"\\\b\f\n\r\t","a\"<b\\",["x\ty"]])",
+       R"(["\"\\\b\f\n\r\t","a\"\u003cb\\",["x\ty"]])", true},
+      {R"(["a\/b"])", R"(["a/b"])", false},
+      {R"({"k\"":1})", R"({"k\"":1})", false},
       {R"([237.0,1E2,-0,-0.0,0.1,-2.5e-3,1e21,123456789012345])",
        "[237,100,-0,-0,0.1,-0.0025,1e+21,123456789012345]", true},
       {"[0.000001,-0.0000012,0.0000001,1.50,10.25,0.10,123456789.012345,1234567890.1234567]",

@@ -1,0 +1,473 @@
+#!/usr/bin/env python3
+"""The measuring half of bench/load.sh, which starts and ends the servers.
+
+  load.py fixture RUN_DIR
+      player archive, ranking database and a 512 KiB mirror resource
+  load.py capture PROGRAM_PORT CERT_DIR NGINX_DIR NGINX_PORT
+      each workload's reply from the program, and nginx's files and configuration
+  load.py load NGINX_DIR PROGRAM_PID PROGRAM_PORT NGINX_PID NGINX_PORT
+               ROUNDS DURATION CONNECTIONS THREADS TABLE_FILE
+      wrk rounds against both servers, program and nginx in turn
+  load.py idle NGINX_DIR PROGRAM_PID PROGRAM_PORT CONNECTIONS TABLE_FILE
+      the program's threads and memory while silent connections are held
+"""
+import errno
+import hashlib
+import json
+import os
+import pathlib
+import random
+import re
+import resource
+import selectors
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(REPO / "scripts"))
+# Leaves no bytecode cache in the work tree.
+sys.dont_write_bytecode = True
+import sample_data  # noqa: E402  (lives in scripts/, found through the path above)
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+PLAYER_FILE_SIZE = 2300
+RESOURCE_PATH = "assets/fonts/bench-512k.woff2"
+RESOURCE_SIZE = 512 * 1024
+
+
+def longest_ranking():
+    """The sample database's longest monthly ranking (1,234 entries): (row, address)."""
+    table = sample_data.rankings(sample_data.catalogue())
+    row = max((r for r in table if r[0] == "monthly-score"), key=lambda r: r[2])
+    year, month = row[1].split("_")
+    return row, f"/mypage-web2/api/rankings/monthly-score/{year}/{month}"
+
+
+LONGEST, RANKING = longest_ranking()
+
+# (name, request target, Connection: close)
+WORKLOADS = [
+    ("ranking page 1, max=100", RANKING + "?page=1&max=100", False),
+    ("ranking page 2, max=50", RANKING + "?page=2&max=50", False),
+    ("cached resource 512 KiB", "/mypage-web2/" + RESOURCE_PATH, False),
+    ("player file", "/mypage-web2/api/user", False),
+    ("ranking page 1, Connection: close", RANKING + "?page=1&max=100", True),
+]
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def loadavg():
+    return " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
+
+
+# ---------------------------------------------------------------- fixture
+
+def player_document(table):
+    """The sample player file grown by a list of recent plays to about 2.3 KB."""
+    user = json.loads(sample_data.player_files(table)["user.json"])
+    rng = random.Random(11)
+    titles = ("星降るステップ", "ミッドナイト&ブルー", "ひかりの行進曲", "<夜明け>のワルツ",
+              "虹色シグナル")
+    plays = user["response"]["recentPlays"] = []
+    while len(sample_data.dumps(user).encode()) < PLAYER_FILE_SIZE:
+        plays.append({
+            "stageId": f"ST_{rng.randint(1, 240):04d}",
+            "title": rng.choice(titles),
+            "difficulty": rng.choice(("NORMAL", "HARD", "EXPERT")),
+            "score": rng.randint(700_000, 1_000_000),
+            "playedAt": f"2024-11-{rng.randint(1, 28):02d} "
+                        f"{rng.randint(10, 23)}:{rng.randint(0, 59):02d}",
+        })
+    return sample_data.dumps(user)
+
+
+def long_entries():
+    """The longest ranking's entries, given ids, a clear rate and a time stamp besides, so
+    that with about 260 bytes each a page of 100 is about 26 KB."""
+    data = sample_data.entries(*LONGEST)
+    rng = random.Random(3)
+    for entry in data:
+        entry.update({
+            "playerId": f"LM-{rng.randint(2021, 2024)}-{rng.randint(0, 999999):06d}",
+            "iconId": f"IC_{rng.randint(1, 120):03d}",
+            "degreeId": f"DG_PLAY_{rng.randint(1, 40):02d}",
+            "characterId": f"CHR_{rng.randint(1, 12):02d}",
+            "clearRate": round(rng.uniform(0.5, 1.0), 4),
+            "updatedAt": f"{entry['date']}T{rng.randint(10, 23)}:{rng.randint(0, 59):02d}:"
+                         f"{rng.randint(0, 59):02d}+09:00",
+        })
+    return data
+
+
+def fixture(run_dir):
+    run = pathlib.Path(run_dir)
+    table = sample_data.rankings(sample_data.catalogue())
+    player = sample_data.player_files(table)
+    player["user.json"] = player_document(table)
+    sample_data.write_zip(run / "player.zip", {n: t.encode() for n, t in player.items()})
+
+    # Placed where the program keeps its database, so that no download is needed.
+    database = sample_data.ranking_database(table)
+    database.update(sample_data.chunk_files(LONGEST[0], LONGEST[1], long_entries()))
+    for name, text in database.items():
+        path = run / "cache" / "jsondb" / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, "utf-8")
+
+    # Web-font bytes (the signature makes the program label them font/woff2)
+    # that the program fetches from the mirror once and then serves from cache/.
+    body = b"wOF2" + random.Random(5).randbytes(RESOURCE_SIZE - 4)
+    path = run / "mirror" / "lumetra" / "resource" / RESOURCE_PATH
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(body)
+    log(f"fixture: ranking of {LONGEST[2]} entries, player file of "
+        f"{len(player['user.json'].encode())} bytes, resource of {len(body)} bytes")
+
+
+# ---------------------------------------------------------------- capture
+
+def fetch(url, output, close=False):
+    """(status, content type, body) of one curl request; the body also lands in output."""
+    command = ["curl", "-k", "-sS", "--http1.1", "--max-time", "30", "-o", output,
+               "-w", "%{http_code}\n%{content_type}"]
+    if close:
+        command += ["-H", "Connection: close"]
+    done = subprocess.run(command + [url], capture_output=True, check=True)
+    status, content_type = done.stdout.decode("latin-1").split("\n")
+    return int(status), content_type, pathlib.Path(output).read_bytes()
+
+
+def capture(program_port, cert_dir, nginx_dir, nginx_port):
+    nginx = pathlib.Path(nginx_dir)
+    files = nginx / "files"
+    files.mkdir(parents=True, exist_ok=True)
+    types = {}
+    targets = {}
+    for name, target, close in WORKLOADS:
+        scratch = nginx / "reply"
+        status, content_type, body = fetch(f"https://127.0.0.1:{program_port}{target}",
+                                           str(scratch), close)
+        if status != 200 or not content_type:
+            sys.exit(f"capture: {name}: status {status}, type {content_type!r}")
+        # One file per target; its extension stands for its type in nginx's table.
+        extension = types.setdefault(content_type, f"t{len(types)}")
+        file_name = hashlib.sha256(target.encode()).hexdigest()[:16] + "." + extension
+        if target in targets and (files / targets[target]).read_bytes() != body:
+            sys.exit(f"capture: {target} answered different bytes on two requests")
+        scratch.rename(files / file_name)
+        targets[target] = file_name
+        log(f"capture: {name}: {len(body)} bytes, {content_type}")
+
+    shutil.copyfile(pathlib.Path(cert_dir) / "cert.pem", nginx / "cert.pem")
+    # The key is readable by its owner alone, as the program keeps it.
+    key = os.open(nginx / "key.pem", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(key, "wb") as out:
+        out.write((pathlib.Path(cert_dir) / "key.pem").read_bytes())
+    (nginx / "temp").mkdir(exist_ok=True)
+    (nginx / "targets.json").write_text(json.dumps({"targets": targets, "types": types}))
+    (nginx / "nginx.conf").write_text(nginx_conf(nginx, nginx_port, targets, types))
+
+
+def quoted(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def nginx_conf(nginx, port, targets, types):
+    temp = nginx / "temp"
+    # Only the temporary directories of modules this nginx has; all stay in its own prefix.
+    built = subprocess.run(["nginx", "-V"], capture_output=True, text=True).stderr
+    temp_dirs = [f"    {kind}_temp_path {temp / kind};" for kind in
+                 ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")
+                 if kind == "client_body" or f"--without-http_{kind}_module" not in built]
+    entries = [f"        {quoted(t)} /{f};" for t, f in targets.items()]
+    type_lines = [f"            {quoted(t)} {e};" for t, e in types.items()]
+    return "\n".join([
+        "daemon off;",
+        "master_process on;",
+        "worker_processes auto;",
+        f"pid {nginx / 'nginx.pid'};",
+        f"error_log {nginx / 'error.log'} warn;",
+        "events { worker_connections 4096; }",
+        "http {",
+        "    access_log off;",
+        "    server_tokens off;",
+        "    etag off;",
+        *temp_dirs,
+        # The request target with its query picks the file, as a route does in the program.
+        "    map_hash_bucket_size 256;",
+        "    map $request_uri $bench_file {",
+        "        default /missing;",
+        *entries,
+        "    }",
+        "    server {",
+        f"        listen 127.0.0.1:{port} ssl;",
+        f"        ssl_certificate {nginx / 'cert.pem'};",
+        f"        ssl_certificate_key {nginx / 'key.pem'};",
+        "        ssl_protocols TLSv1.2 TLSv1.3;",
+        "        keepalive_timeout 75s;",
+        "        keepalive_requests 10000000;",
+        f"        root {nginx / 'files'};",
+        "        location / {",
+        "            types {",
+        *type_lines,
+        "            }",
+        "            default_type application/octet-stream;",
+        "            try_files $bench_file =404;",
+        "        }",
+        "    }",
+        "}",
+        "",
+    ])
+
+
+# ---------------------------------------------------------------- load
+
+def cpu_ticks(pid):
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def children(parent):
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == parent:
+                found.append(int(entry.name))
+    return found
+
+
+def run_wrk(url, close, duration, connections, threads):
+    command = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{duration}s"]
+    if close:
+        command += ["-H", "Connection: close"]
+    done = subprocess.run(command + [url], capture_output=True, text=True,
+                          timeout=duration + 60)
+    out = done.stdout + done.stderr
+    requests = re.search(r"(\d+) requests in", out)
+    rate = re.search(r"Requests/sec:\s*([\d.]+)", out)
+    if done.returncode != 0 or not requests or not rate:
+        sys.exit(f"wrk failed on {url}:\n{out}")
+    problems = [line.strip() for line in out.splitlines()
+                if "Socket errors" in line or "Non-2xx" in line]
+    return int(requests.group(1)), float(rate.group(1)), problems, out
+
+
+def verify_nginx(nginx, nginx_port):
+    """nginx answers every target with the program's bytes and type."""
+    recorded = json.loads((nginx / "targets.json").read_text())
+    type_of = {e: t for t, e in recorded["types"].items()}
+    for target, file_name in recorded["targets"].items():
+        status, content_type, body = fetch(f"https://127.0.0.1:{nginx_port}{target}",
+                                           str(nginx / "check"))
+        expected = (nginx / "files" / file_name).read_bytes()
+        if status != 200 or body != expected or content_type != type_of[file_name.split(".")[1]]:
+            sys.exit(f"nginx answers {target} with status {status}, type {content_type!r}, "
+                     f"{len(body)} bytes; expected {len(expected)} bytes")
+
+
+def load(nginx_dir, program_pid, program_port, nginx_pid, nginx_port, rounds, duration,
+         connections, threads, table_file):
+    nginx = pathlib.Path(nginx_dir)
+    verify_nginx(nginx, nginx_port)
+    servers = [("program", program_port, lambda: [program_pid]),
+               ("nginx", nginx_port, lambda: [nginx_pid] + children(nginx_pid))]
+    results = {(w[0], s[0]): [] for w in WORKLOADS for s in servers}
+    problems = []
+    start_load = loadavg()
+    for round_number in range(1, rounds + 1):
+        for name, target, close in WORKLOADS:
+            for server, port, pids_of in servers:
+                pids = pids_of()
+                before = sum(cpu_ticks(p) for p in pids)
+                requests, rate, trouble, out = run_wrk(f"https://127.0.0.1:{port}{target}", close,
+                                                       duration, connections, threads)
+                if sorted(pids_of()) != sorted(pids):
+                    sys.exit(f"{server}'s processes changed during a run: {pids} -> {pids_of()}")
+                used = sum(cpu_ticks(p) for p in pids) - before
+                micros = used / CLOCK_TICKS * 1e6 / max(requests, 1)
+                results[(name, server)].append((rate, micros))
+                if trouble:
+                    log(out)
+                problems += [f"round {round_number}, {name}, {server}: {t}" for t in trouble]
+                log(f"round {round_number}/{rounds}  {name:<34} {server:<7} {rate:>9.0f} req/s "
+                    f"{micros:>7.1f} µs CPU/req")
+
+    lines = [f"wrk -t{threads} -c{connections} -d{duration}s, median of {rounds} round(s); "
+             f"load average {start_load} at the start, {loadavg()} at the end",
+             "",
+             "| workload | reply bytes | program req/s | program µs CPU/req | nginx req/s "
+             "| nginx µs CPU/req | ratio (program/nginx req/s) |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    recorded = json.loads((nginx / "targets.json").read_text())["targets"]
+    for name, target, _ in WORKLOADS:
+        size = (nginx / "files" / recorded[target]).stat().st_size
+        p_rate = statistics.median(r for r, _ in results[(name, "program")])
+        p_cpu = statistics.median(c for _, c in results[(name, "program")])
+        n_rate = statistics.median(r for r, _ in results[(name, "nginx")])
+        n_cpu = statistics.median(c for _, c in results[(name, "nginx")])
+        lines.append(f"| {name} | {size:,} | {p_rate:,.0f} | {p_cpu:,.1f} | {n_rate:,.0f} "
+                     f"| {n_cpu:,.1f} | {p_rate / n_rate:.2f} |")
+    lines.append("")
+    lines.append("wrk socket errors or error statuses: " + ("none" if not problems else ""))
+    lines += [f"  {p}" for p in problems]
+    pathlib.Path(table_file).write_text("\n".join(lines) + "\n")
+
+
+# ---------------------------------------------------------------- idle
+
+def status_of(pid):
+    fields = {}
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        key, _, value = line.partition(":")
+        fields[key] = value.strip()
+    return int(fields["Threads"]), int(fields["VmRSS"].split()[0])
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def count_failure(failures, code):
+    name = errno.errorcode.get(code, str(code))
+    failures[name] = failures.get(name, 0) + 1
+
+
+def open_file_limit(pid):
+    for line in pathlib.Path(f"/proc/{pid}/limits").read_text().splitlines():
+        if line.startswith("Max open files"):
+            return int(line.split()[3])
+    raise RuntimeError(f"no open-file limit for process {pid}")
+
+
+def hold(port, count, deadline):
+    """count connected, silent TCP sockets to 127.0.0.1:port, opened a few hundred at a time
+    so that the listen queue never overflows; stops at the deadline with what it has."""
+    selector = selectors.DefaultSelector()
+    held = []
+    pending = 0
+    failures = {}
+    while (len(held) < count or pending) and time.monotonic() < deadline:
+        while len(held) + pending < count and pending < 256:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            code = s.connect_ex(("127.0.0.1", port))
+            if code not in (0, errno.EINPROGRESS):
+                count_failure(failures, code)
+                s.close()
+                break
+            selector.register(s, selectors.EVENT_WRITE)
+            pending += 1
+        for key, _ in selector.select(timeout=0.5):
+            s = key.fileobj
+            selector.unregister(s)
+            pending -= 1
+            code = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+            if code:
+                count_failure(failures, code)
+                s.close()
+            else:
+                held.append(s)
+        if failures and sum(failures.values()) > 100:
+            break
+    for key in list(selector.get_map().values()):
+        selector.unregister(key.fileobj)
+        key.fileobj.close()
+    selector.close()
+    return held, failures
+
+
+def settle(measure, done, seconds):
+    """Polls measure() until done(value) or the time is up; the last value."""
+    end = time.monotonic() + seconds
+    value = measure()
+    while not done(value) and time.monotonic() < end:
+        time.sleep(0.2)
+        value = measure()
+    return value
+
+
+def idle(nginx_dir, pid, port, count, table_file):
+    nginx = pathlib.Path(nginx_dir)
+    recorded = json.loads((nginx / "targets.json").read_text())["targets"]
+    player_target = "/mypage-web2/api/user"
+    expected = (nginx / "files" / recorded[player_target]).read_bytes()
+
+    # Both ends need a descriptor per connection, with room to spare for the rest.
+    spare = 256
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(count + spare, hard), hard))
+    possible = min(hard, open_file_limit(pid)) - spare
+    if possible < count:
+        log(f"idle: open-file limits allow {possible} connections, not {count}")
+        count = possible
+
+    threads0, rss0 = status_of(pid)
+    fds0 = open_descriptors(pid)
+    held, failures = hold(port, count, time.monotonic() + 120)
+    # Connected on this side means queued by the kernel; wait until the program took them.
+    fds = settle(lambda: open_descriptors(pid), lambda n: n >= fds0 + len(held), 30)
+    time.sleep(1)
+    threads1, rss1 = status_of(pid)
+    log(f"idle: {len(held)} connections held, program has {open_descriptors(pid)} descriptors, "
+        f"{threads1} threads" + (f"; connect failures {failures}" if failures else ""))
+
+    started = time.monotonic()
+    try:
+        status, _, body = fetch(f"https://127.0.0.1:{port}{player_target}",
+                                str(nginx / "idle-reply"))
+        answered = status == 200 and body == expected
+        detail = f"status {status}, {len(body)} bytes"
+    except subprocess.CalledProcessError as failed:
+        answered = False
+        detail = failed.stderr.decode(errors="replace").strip()
+    took = time.monotonic() - started
+
+    for s in held:
+        s.close()
+    time.sleep(2)
+    threads2, _ = settle(lambda: status_of(pid), lambda v: v[0] <= threads0, 30)
+    _, rss2 = status_of(pid)
+
+    lines = ["| connections held | threads | open descriptors | RSS held | RSS after close "
+             "| new client answered |",
+             "|---:|---:|---:|---:|---:|---|",
+             f"| 0 | {threads0} | {fds0} | {rss0 / 1024:,.1f} MiB | | |",
+             f"| {len(held):,} | {threads1:,} | {fds:,} | {rss1 / 1024:,.1f} MiB "
+             f"| {rss2 / 1024:,.1f} MiB ({threads2} threads) "
+             f"| {'yes' if answered else 'no'} ({detail}, {took:.2f} s) |"]
+    if failures:
+        lines.append(f"connect failures: {failures}")
+    pathlib.Path(table_file).write_text("\n".join(lines) + "\n")
+
+
+def main():
+    command, *args = sys.argv[1:] or ["help"]
+    if command == "fixture" and len(args) == 1:
+        fixture(*args)
+    elif command == "capture" and len(args) == 4:
+        capture(int(args[0]), args[1], args[2], int(args[3]))
+    elif command == "load" and len(args) == 10:
+        load(args[0], *map(int, args[1:9]), args[9])
+    elif command == "idle" and len(args) == 5:
+        idle(args[0], int(args[1]), int(args[2]), int(args[3]), args[4])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except KeyboardInterrupt:
+        # Ctrl-C reaches the whole group; load.sh reports it and cleans up.
+        sys.exit(130)

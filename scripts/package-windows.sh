@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Packs the Windows program for players into dist/lumetra-mypage-windows-x64.zip:
+# the program (one file, no DLLs), a README for players and the license notices
+# of the libraries linked into it.
+#   bash scripts/package-windows.sh [BUILD_DIR]   (default build/win64)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build/win64}
+exe="$build/lumetra-mypage.exe"
+if [ ! -f "$exe" ]; then
+  echo "no $exe: build the Windows program first (see README.md)" >&2
+  exit 1
+fi
+bash scripts/deps.sh binutils-mingw-w64-x86-64 zip unzip libssl3 libcurl4 libzip4 libsimdjson14 \
+  libz-mingw-w64-dev libboost1.81-dev mingw-w64-common gcc-mingw-w64-base >/dev/null
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+dir="$stage/lumetra-mypage"
+mkdir -p "$dir/licenses"
+x86_64-w64-mingw32-strip -o "$dir/lumetra-mypage.exe" "$exe"
+# Windows editors expect CR LF.
+sed 's/$/\r/' packaging/windows/README.txt >"$dir/README.txt"
+
+# Debian's copyright files of the packages the libraries were built from.
+notices=(
+  "OpenSSL:libssl3" "curl:libcurl4" "libzip:libzip4" "simdjson:libsimdjson14"
+  "zlib:libz-mingw-w64-dev" "MinGW-w64 runtime:mingw-w64-common"
+  "GCC runtime:gcc-mingw-w64-base"
+)
+for notice in "${notices[@]}"; do
+  sed 's/$/\r/' "/usr/share/doc/${notice#*:}/copyright" >"$dir/licenses/${notice%%:*}.txt"
+done
+# Boost's file lists every source file; its license is one text.
+awk '/^License: BSL-1.0$/ {text = ""; grab = 1; next}
+     grab && /^ / {sub(/^ \.?/, ""); text = text $0 "\n"; next}
+     grab {if (text ~ /Permission is hereby granted/) {printf "%s", text; exit} grab = 0}' \
+  /usr/share/doc/libboost1.81-dev/copyright | sed 's/$/\r/' >"$dir/licenses/Boost.txt"
+[ -s "$dir/licenses/Boost.txt" ] || { echo "Boost's license text not found" >&2; exit 1; }
+
+mkdir -p dist
+rm -f dist/lumetra-mypage-windows-x64.zip
+(cd "$stage" && zip -qrX - lumetra-mypage) >dist/lumetra-mypage-windows-x64.zip
+echo "dist/lumetra-mypage-windows-x64.zip"

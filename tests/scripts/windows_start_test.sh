@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The Windows program under Wine, started as a player starts it: from another
+# directory, in a directory with a Japanese name, on an archive with a
+# Japanese name holding a Japanese entry name, with the test mirror (a Linux
+# program) serving the ranking database and a resource. Checks the console
+# byte for byte, what lands beside the program, the page, a player file, a
+# ranking page (the same bytes as the Linux build's), a cached resource, a
+# 404 that leaves the server running, the browser opener, and a second
+# program in the same directory taking the next port.
+#   windows_start_test.sh PROGRAM.exe HOST_BUILD_DIR EMULATOR...
+# HOST_BUILD_DIR is a Linux build configured with the same mirror address
+# (http://127.0.0.1:18480/lumetra/): its test mirror and program are used.
+set -uo pipefail
+program=$1
+host=$2
+shift 2
+mirror_port=18480
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+home="$work/ゲーム/マイページ"
+mkdir -p "$home" "$work/bin" "$work/mirror/lumetra/resource/img"
+cp "$program" "$home/lumetra-mypage.exe"
+chunk='{"response":{"data":[{"name":"日本<語>","score":12.50,"id":"a\"b"},{"name":"二","score":7,"id":"c"}],"from":1,"total":2}}'
+python3 - "$home/マイデータ.zip" "$work/mirror/lumetra/db_ja.zip" "$chunk" <<'EOF'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    archive.writestr("user.json", '{"name":"ワイン"}')
+    archive.writestr("メモ/日記.json", '{"text":"こんにちは"}')
+with zipfile.ZipFile(sys.argv[2], "w") as archive:
+    archive.writestr("db_ja/genre-score/genre-score_G1_1.json", sys.argv[3])
+EOF
+head -c 3000 /dev/urandom >"$work/mirror/lumetra/resource/img/pic.bin"
+
+"$host/tools/mirror/lumetra-testmirror" --root "$work/mirror/lumetra" --port "$mirror_port" \
+  >"$work/mirror.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  grep -q "listening" "$work/mirror.log" && break
+  sleep 0.1
+done
+
+# Wine opens addresses with xdg-open, which without a desktop runs $BROWSER.
+cat >"$work/bin/browser" <<EOF
+#!/bin/sh
+printf '%s' "\$1" >"$work/browser.txt"
+EOF
+chmod +x "$work/bin/browser"
+
+# Starts the program from $work with the archive named relative to the
+# program; $1 names its output files.
+start() {
+  (cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY BROWSER="$work/bin/browser" \
+    "$@" "ゲーム/マイページ/lumetra-mypage.exe" "マイデータ.zip") \
+    >"$work/$name.out" 2>"$work/$name.err" &
+  pids+=($!)
+}
+# The port of the start line in $1, waiting for it.
+port_of() {
+  local line="サーバー起動成功: https://127.0.0.1:" port=
+  for _ in $(seq 600); do
+    port=$(sed -n "s|^$line\([0-9]*\)\r\?$|\1|p" "$1")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  echo "$port"
+}
+
+name=first start "$@"
+port=$(port_of "$work/first.out")
+if [ -z "$port" ]; then
+  echo "FAIL no start line"
+  echo "--- output:"; cat "$work/first.out"
+  echo "--- errors:"; cat "$work/first.err"
+  exit 1
+fi
+
+# The console: Windows writes each line break as CR LF.
+expected=$(python3 - "$port" <<'EOF'
+import sys
+def bar(percent):
+    cells = int(percent / 100 * 40)
+    return "\r[" + "=" * cells + " " * (40 - cells) + "] %.1f%%" % percent
+text = ("ユーザーデータ展開\n" + bar(0) + bar(50) + bar(100) + "\n"
+        + "ランキングデータダウンロード\n" + bar(100) + "\n"
+        + "ランキングデータデータ展開\n" + bar(0) + bar(100) + "\n"
+        + "サーバー起動成功: https://127.0.0.1:" + sys.argv[1] + "\n")
+sys.stdout.buffer.write(text.replace("\n", "\r\n").encode().hex().encode())
+EOF
+)
+[ "$(od -An -v -tx1 "$work/first.out" | tr -d ' \n')" = "$expected" ] ||
+  fail "console: $(od -c "$work/first.out" | head -20)"
+[ ! -s "$work/first.err" ] || fail "errors: $(cat "$work/first.err")"
+
+[ "$(cat "$home/userdata/user.json" 2>/dev/null)" = '{"name":"ワイン"}' ] ||
+  fail "archive not unpacked beside the program"
+[ "$(cat "$home/userdata/メモ/日記.json" 2>/dev/null)" = '{"text":"こんにちは"}' ] ||
+  fail "a Japanese entry name not kept"
+for file in cert/cert.pem cert/key.pem cache/jsondb/db_ja/genre-score/genre-score_G1_1.json; do
+  [ -s "$home/$file" ] || fail "no $file beside the program"
+done
+[ ! -e "$home/db_ja.zip" ] || fail "the downloaded archive was left"
+
+get() {
+  curl -sk --noproxy '*' -o "$work/body" -w '%{http_code} %{content_type} %{redirect_url}' \
+    "https://127.0.0.1:$1$2"
+}
+status=$(get "$port" /)
+[ "$status" = "302  https://127.0.0.1:$port/mypage-web2/?news=1" ] || fail "/ answered [$status]"
+status=$(get "$port" '/mypage-web2/?news=1')
+[ "$status" = "200 text/html; charset=utf-8 " ] || fail "the page answered [$status]"
+status=$(get "$port" /mypage-web2/api/user)
+[ "$status $(cat "$work/body")" = '200 application/json  {"name":"ワイン"}' ] ||
+  fail "the player file answered [$status $(cat "$work/body")]"
+ranking='/mypage-web2/api/rankings/genre-score/G1?page=1&max=2'
+status=$(get "$port" "$ranking")
+cp "$work/body" "$work/ranking.windows"
+[ "$status" = "200 text/plain; charset=utf-8 " ] || fail "the ranking answered [$status]"
+status=$(get "$port" /mypage-web2/img/pic.bin)
+cmp -s "$work/body" "$work/mirror/lumetra/resource/img/pic.bin" ||
+  fail "the cached resource answered [$status] with other bytes"
+[ -s "$home/cache/img/pic.bin" ] || fail "the resource was not kept in cache/"
+status=$(get "$port" /nowhere)
+[ "$status" = "404  " ] || fail "a path no route takes answered [$status]"
+status=$(get "$port" /mypage-web2/api/user)
+[ "${status%% *}" = 200 ] || fail "the server did not go on after a 404"
+
+for _ in $(seq 100); do
+  [ -s "$work/browser.txt" ] && break
+  sleep 0.1
+done
+browser=$(cat "$work/browser.txt" 2>/dev/null)
+[ "$browser" = "https://127.0.0.1:$port/" ] || fail "the browser was given [$browser]"
+
+# A second program in the same directory takes the next port.
+name=second start "$@"
+second=$(port_of "$work/second.out")
+[ "$second" = "$((port + 1))" ] || fail "the second program took port [$second]"
+
+# The Linux build answers the same ranking with the same bytes.
+linux="$work/linux"
+mkdir -p "$linux/cache/jsondb/db_ja/genre-score"
+cp "$host/lumetra-mypage" "$linux/"
+cp "$home/マイデータ.zip" "$linux/player.zip"
+printf '%s' "$chunk" >"$linux/cache/jsondb/db_ja/genre-score/genre-score_G1_1.json"
+(cd "$linux" && BROWSER=true exec ./lumetra-mypage player.zip >"$work/linux.out" 2>&1) &
+pids+=($!)
+linux_port=$(port_of "$work/linux.out")
+get "$linux_port" "$ranking" >/dev/null
+cmp -s "$work/body" "$work/ranking.windows" ||
+  fail "the ranking differs from the Linux build's: $(cat "$work/ranking.windows") vs $(cat "$work/body")"
+
+if ((failures)); then
+  echo "--- output:"; cat "$work/first.out"
+  exit 1
+fi
+echo "Windows program under Wine: all checks passed"
