@@ -169,10 +169,14 @@ void cacheRow(Reply& w, const Request& r, const std::string&) {
   if (leavesCache(remainder)) return cacheMiss(w, r, remainder);
   downloadFile(remainder);  // throws Aborted for failures that are no miss
 
+  // One open decides: no such entry is a miss, any other failure an error.
   const std::string path = cachePath(remainder);
   std::error_code ec;
-  if (!fs::exists(pathFromUtf8(path), ec)) return cacheMiss(w, r, remainder);
   std::optional<std::string> content = readWholeFile(path, ec);
+  if (!content &&
+      (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)) {
+    return cacheMiss(w, r, remainder);
+  }
   if (!content) {
     console::err("read " + console::printable(path) + ": " + ec.message() + "\n");
     w = Reply{};
