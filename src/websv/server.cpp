@@ -110,16 +110,29 @@ void configureTls(ssl::context& context) {
   SSL_CTX_set_mode(tls, SSL_MODE_RELEASE_BUFFERS);
 }
 
+// Waits until the peer has sent something; false when it closed or reset the
+// connection first. The event loop may wake a wait with nothing to read (a
+// readiness event can outlive the socket it was for), so a wake-up is only a
+// reason to look.
+awaitable<bool> firstBytesArrive(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  for (;;) {
+    auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, as_tuple(use_awaitable));
+    if (waited) co_return false;
+    char byte;
+    std::size_t peeked = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    if (ec != asio::error::would_block) co_return !ec && peeked == 1;
+  }
+}
+
 // One connection: wait for its first bytes, handshake, then read, answer,
 // write until the peer is done, and shut down.
 awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Services& services) {
   const std::string peer = peerOf(socket);
   // The TLS stream allocates its buffers when made: a connection that has
   // sent nothing holds none.
-  auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, as_tuple(use_awaitable));
-  boost::system::error_code ec;
-  // Readable with nothing to read: the peer closed without a word.
-  if (waited || socket.available(ec) == 0) co_return;
+  if (!co_await firstBytesArrive(socket)) co_return;
   beast::ssl_stream<tcp::socket> stream(std::move(socket), context);
   auto [handshake] =
       co_await stream.async_handshake(ssl::stream_base::server, as_tuple(use_awaitable));
