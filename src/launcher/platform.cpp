@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +66,18 @@ void raiseOpenFileLimit() {
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, OPEN_MAX);
 #endif
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void keepReplyMemory() {
+#ifdef __GLIBC__
+  // By default a block of 128 KiB or more is mapped afresh and unmapped when
+  // freed, and free memory at the top of a heap is returned to the system:
+  // a 512 KiB resource then costs a map, a page fault per page and the
+  // kernel's zeroing on every request. Blocks under 4 MiB now come from the
+  // heaps, and each heap keeps up to 8 MiB free.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
 }
 
 void openBrowser(const std::string& url) {

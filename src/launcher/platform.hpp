@@ -29,6 +29,10 @@ void setupConsole();
 // Windows has no such limit); failures are ignored.
 void raiseOpenFileLimit();
 
+// Keeps memory that replies of up to a few MiB free for the next reply instead
+// of handing it back to the system after each (glibc; elsewhere nothing).
+void keepReplyMemory();
+
 // Opens url in the default browser without waiting; failures are ignored.
 void openBrowser(const std::string& url);
 

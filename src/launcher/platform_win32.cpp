@@ -61,6 +61,8 @@ void setupConsole() {
 
 void raiseOpenFileLimit() {}
 
+void keepReplyMemory() {}
+
 void openBrowser(const std::string& url) {
   std::wstring wide(url.begin(), url.end());
   std::wstring command = L"rundll32.exe url.dll,FileProtocolHandler " + wide;

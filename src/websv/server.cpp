@@ -183,6 +183,7 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
   // As many descriptors as the system allows this process: each connection
   // takes one.
   platform::raiseOpenFileLimit();
+  platform::keepReplyMemory();
   Loops loops;
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i)
