@@ -29,8 +29,8 @@ void setupConsole();
 // Windows has no such limit); failures are ignored.
 void raiseOpenFileLimit();
 
-// Keeps memory that replies of up to a few MiB free for the next reply instead
-// of handing it back to the system after each (glibc; elsewhere nothing).
+// Keeps the memory of replies up to a few MiB for the next reply instead of
+// handing it back to the system after each (glibc; elsewhere nothing).
 void keepReplyMemory();
 
 // Opens url in the default browser without waiting; failures are ignored.
