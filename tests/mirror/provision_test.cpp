@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "launcher/unzipdb.hpp"
 #include "mirror.hpp"
 #include "process.hpp"
@@ -14,14 +12,6 @@ using namespace testsupport;
 const std::string downloading = "ランキングデータダウンロード\n";
 const std::string extracting = "ランキングデータデータ展開\n";
 const std::string fullBar = "\r[" + std::string(40, '=') + "] 100.0%";
-
-// Bytes that deflate cannot shrink, so the archive is about as large as its entries.
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 void putArchive(Mirror& mirror, const std::vector<ZipEntry>& entries) {
   makeZip(mirror.root() / "db_ja.zip", entries);

@@ -1,7 +1,6 @@
 // Hostile clients at once, while a well-behaved client checks that every
 // reply it gets is exactly the reply the program gives when it is left alone.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,7 +12,6 @@
 #include <csignal>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,13 +25,6 @@ using namespace testsupport;
 const std::string rankingTarget = "/mypage-web2/api/rankings/genre-score/HOSTILE?page=2&max=40";
 const std::string playerTarget = "/mypage-web2/api/user";
 const std::string resourceTarget = "/mypage-web2/img/large.png";
-
-std::string noise(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 // A ranking of 100 entries, a player file of a few kilobytes and a 512 KB
 // resource in the cache, so that no request needs the network.
@@ -58,15 +49,8 @@ void prepare(const fs::path& dir) {
 }
 
 int connectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
+  int fd = connectLoopback(port);
+  if (fd < 0) return -1;
   // No read waits for ever, whatever the server does.
   timeval timeout{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

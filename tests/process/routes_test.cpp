@@ -206,13 +206,8 @@ TEST_F(Routes, ThousandsOfSilentConnectionsLeaveNewClientsServed) {
   const std::size_t count = std::min<std::size_t>(3000, limit.rlim_cur - 100);
   std::vector<int> silent;
   for (std::size_t i = 0; i < count; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = connectLoopback(program->port());
     ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(program->port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     silent.push_back(fd);
   }
   Response r = get("/mypage-web2/login");
@@ -232,18 +227,14 @@ std::string negotiatedSuite(int port, int version, const char* ciphers) {
   SSL_CTX_set_min_proto_version(context.get(), version);
   SSL_CTX_set_max_proto_version(context.get(), version);
   if (ciphers) SSL_CTX_set_cipher_list(context.get(), ciphers);
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = connectLoopback(port);
   std::string suite;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (fd >= 0) {
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
     SSL_set_fd(ssl.get(), fd);
     if (SSL_connect(ssl.get()) == 1) suite = SSL_get_cipher_name(ssl.get());
+    close(fd);
   }
-  close(fd);
   return suite;
 }
 
@@ -324,12 +315,8 @@ TEST_F(Routes, ControlCharactersInPathsAreEscapedOnTheConsole) {
 
 TEST_F(Routes, FailedHandshakesStayOutOfTheErrorLog) {
   // A client speaking plain HTTP to the TLS port.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(program->port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int fd = connectLoopback(program->port());
+  ASSERT_GE(fd, 0);
   const char plain[] = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_GT(write(fd, plain, sizeof plain - 1), 0);
   char buffer[256];

@@ -341,6 +341,13 @@ void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
 }
 
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
 }  // namespace testsupport
 
 namespace testsupport {
@@ -366,19 +373,26 @@ bool unprivileged(const std::function<bool()>& f) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string exchange(int port, std::string_view bytes, std::chrono::milliseconds quiet) {
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
-                                                            SSL_CTX_free);
-  if (!context) throw std::runtime_error("no TLS context");
+int connectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
-    throw std::runtime_error("cannot connect");
+    return -1;
   }
+  return fd;
+}
+
+std::string exchange(int port, std::string_view bytes, std::chrono::milliseconds quiet) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  if (!context) throw std::runtime_error("no TLS context");
+  int fd = connectLoopback(port);
+  if (fd < 0) throw std::runtime_error("cannot connect");
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
   SSL_set_fd(ssl.get(), fd);
   std::string received;

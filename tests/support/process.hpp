@@ -119,6 +119,9 @@ class Client {
 // One request on a fresh connection.
 Response request(int port, const std::string& target, const RequestOptions& options = {});
 
+// A TCP connection to 127.0.0.1:port: its descriptor, or -1.
+int connectLoopback(int port);
+
 // Sends bytes as they are over a fresh TLS connection to 127.0.0.1:port and
 // returns everything received until the server closes or stays quiet for
 // the given time.
@@ -140,6 +143,9 @@ struct ZipEntry {
 
 // Writes a ZIP archive holding the entries in order.
 void makeZip(const fs::path& path, const std::vector<ZipEntry>& entries);
+
+// size pseudo-random bytes, the same for the same seed; deflate cannot shrink them.
+std::string noise(std::size_t size, unsigned seed);
 
 // Runs f in a child process without any capability, so that file permissions
 // hold even when the tests run as root; f's result as the child's status.
