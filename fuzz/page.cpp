@@ -167,14 +167,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(file, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-  int status = 200;
-  std::string reply;
+  // Asked twice: the second reply may be the one kept from the first.
+  int status = 200, again = 200;
+  std::string reply, second;
   try {
     reply = GetJson(base, pageNumber, perPage);
   } catch (const http::Aborted& aborted) {
     status = aborted.status;
   }
+  try {
+    second = GetJson(base, pageNumber, perPage);
+  } catch (const http::Aborted& aborted) {
+    again = aborted.status;
+  }
   fs::remove(file);
+  require(again == status && second == reply, "a page asked again is answered the same", second);
 
   const auto source = std::make_unique<Workspace>();
   Chunk& chunk = source->chunk;

@@ -1,5 +1,6 @@
 #include "jhandler/chunk.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "jhandler/reader.hpp"
@@ -52,6 +53,35 @@ void Chunk::addResponseMember(const Member& member, const Buffer& buffer) {
   if (member.name == "total") total = numberValue(text);
   if (member.name == "from") from = numberValue(text);
   response.push_back(member);
+}
+
+const std::string* keptReply(KeptReplies& kept, std::string_view bytes, std::int64_t start,
+                             std::int64_t perPage) {
+  for (KeptReply& k : kept.replies) {
+    if (k.start == start && k.perPage == perPage && k.bytes == bytes) {
+      k.lastUse = ++kept.clock;
+      return &k.reply;
+    }
+  }
+  return nullptr;
+}
+
+void keepReply(KeptReplies& kept, std::string_view bytes, std::int64_t start, std::int64_t perPage,
+               const std::string& reply) {
+  if (bytes.size() > KeptReplies::largestBytes) return;
+  KeptReply* slot = nullptr;
+  if (kept.replies.size() < KeptReplies::count) {
+    slot = &kept.replies.emplace_back();
+  } else {
+    slot = &*std::min_element(
+        kept.replies.begin(), kept.replies.end(),
+        [](const KeptReply& a, const KeptReply& b) { return a.lastUse < b.lastUse; });
+  }
+  slot->bytes.assign(bytes);
+  slot->start = start;
+  slot->perPage = perPage;
+  slot->reply = reply;
+  slot->lastUse = ++kept.clock;
 }
 
 Workspace& threadWorkspace() {

@@ -4,6 +4,7 @@
 #pragma once
 #include <simdjson.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,35 @@ struct Chunk {
   void addResponseMember(const Member& member, const Buffer& buffer);
 };
 
+// A page reply kept with what it was made from: the chunk file's bytes and
+// the page asked for, which alone decide it.
+struct KeptReply {
+  std::string bytes;
+  std::int64_t start = 0, perPage = 0;
+  std::string reply;
+  std::uint64_t lastUse = 0;
+};
+
+// The last page replies made on a thread. Clients ask for the same few pages
+// again and again; comparing a file's bytes costs a fraction of reading them.
+struct KeptReplies {
+  static constexpr std::size_t count = 8;
+  static constexpr std::size_t largestBytes = 256 * 1024;
+  std::vector<KeptReply> replies;
+  std::uint64_t clock = 0;
+};
+
+// The reply kept for these bytes and this page, if any.
+const std::string* keptReply(KeptReplies& kept, std::string_view bytes, std::int64_t start,
+                             std::int64_t perPage);
+// Keeps a reply in place of the one used longest ago; small chunks only.
+void keepReply(KeptReplies& kept, std::string_view bytes, std::int64_t start, std::int64_t perPage,
+               const std::string& reply);
+
 // Working memory of reading chunks, kept per thread: a fresh decoder alone
 // costs more than reading a whole chunk. Each reading starts it over: nothing
-// read for one reply is used for the next.
+// read for one reply is used for the next (the kept replies are found by the
+// bytes they were read from).
 struct Workspace {
   simdjson::dom::parser parser;
   Buffer buffer;                // texts written while reading
@@ -44,6 +71,7 @@ struct Workspace {
   std::string file;             // the chunk file's bytes
   Chunk chunk;                  // what was read of them
   Shape replyShapes[2];         // of the reply's root and response
+  KeptReplies kept;             // the last replies, by their chunk bytes and page
 
   // Empties everything a reading fills.
   void clear();

@@ -102,10 +102,13 @@ std::optional<std::string_view> loadJson(const std::string& path, std::string& s
 std::string GetJson(const std::string& base, std::int64_t page, std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
-  std::string& storage = threadWorkspace().file;
-  const std::optional<std::string_view> bytes = loadJson(path, storage);
+  Workspace& work = threadWorkspace();
+  const std::optional<std::string_view> bytes = loadJson(path, work.file);
   if (!bytes) return cutPage(path, documents::emptyChunk, 0, start, perPage);
-  return cutPage(path, *bytes, storage.size() - bytes->size(), start, perPage);
+  if (const std::string* kept = keptReply(work.kept, *bytes, start, perPage)) return *kept;
+  std::string reply = cutPage(path, *bytes, work.file.size() - bytes->size(), start, perPage);
+  keepReply(work.kept, *bytes, start, perPage, reply);
+  return reply;
 }
 
 std::string absentChunkReply(const std::string& base, std::int64_t page, std::int64_t perPage) {

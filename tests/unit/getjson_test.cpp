@@ -199,3 +199,34 @@ TEST_F(GetJson, RewritesOnlyThePagingMembers) {
 }
 
 }  // namespace
+
+// Replies are kept per thread by the bytes they were cut from: a file that is
+// rewritten in place (same size, same second) or removed is read for what it
+// now holds, and pages asked in between do not mix up what is kept.
+TEST_F(GetJson, EachReplyFollowsTheFileAsItIsNow) {
+  const std::string a = R"({"response":{"total":3,"from":1,"data":[1,2,3]}})";
+  const std::string b = R"({"response":{"total":3,"from":1,"data":[4,5,6]}})";
+  const std::string bad = R"({"response":{"total":3,"from":1,"data":[4,5,6]]})";
+  auto reply = [](std::string_view data, int perPage, int lastPage) {
+    return R"({"response":{"data":[)" + std::string(data) + R"(],"from":1,"lastPage":)" +
+           std::to_string(lastPage) + R"(,"perPage":)" + std::to_string(perPage) + R"(,"to":)" +
+           std::to_string(perPage) + R"(,"total":3}})";
+  };
+  const std::string base = dir.base("live");
+  for (int round = 0; round < 2; ++round) {
+    dir.write("live", 1, a);
+    EXPECT_EQ(jhandler::GetJson(base, 1, 2), reply("1,2", 2, 2));
+    EXPECT_EQ(jhandler::GetJson(base, 1, 1), reply("1", 1, 3));
+    dir.write("live", 1, b);
+    EXPECT_EQ(jhandler::GetJson(base, 1, 2), reply("4,5", 2, 2));
+    // More pages than are kept, of another ranking.
+    for (int page = 1; page <= 12; ++page) jhandler::GetJson(dir.base("rank"), page, 20);
+    EXPECT_EQ(jhandler::GetJson(base, 1, 2), reply("4,5", 2, 2));
+    dir.write("live", 1, bad);
+    EXPECT_EQ(abortStatus(base, 1, 2), 500);
+  }
+  fs::remove(base + "_1.json");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(jhandler::GetJson(base, 1, 100), emptyReply);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "file open error=" + base + "_1.json\n");
+}
