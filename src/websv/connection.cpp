@@ -149,6 +149,26 @@ awaitable<Reply> answer(wire::request<wire::string_body>& req, const std::string
   co_return co_await handleOnce(r, peer, services);
 }
 
+std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive) {
+  wire::response<wire::empty_body> res{static_cast<wire::status>(w.status), version};
+  if (!w.location.empty()) res.set(wire::field::location, w.location);
+  if (!w.contentType.empty()) res.set(wire::field::content_type, w.contentType);
+  res.content_length(w.body.size());
+  res.keep_alive(keepAlive);
+  std::string head;
+  wire::response_serializer<wire::empty_body> sr{res};
+  boost::system::error_code ec;
+  while (!sr.is_done() && !ec) {
+    sr.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+      for (asio::const_buffer b : beast::buffers_range_ref(buffers)) {
+        head.append(static_cast<const char*>(b.data()), b.size());
+      }
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return head;
+}
+
 bool isDisconnect(const boost::system::error_code& ec) {
   return ec == wire::error::end_of_stream || ec == wire::error::partial_message ||
          ec == asio::error::eof || ec == asio::error::connection_reset ||

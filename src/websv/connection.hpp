@@ -2,16 +2,19 @@
 // done. Generic over the stream, so that the loop a TLS connection runs can
 // also run over any other stream.
 #pragma once
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "http/message.hpp"
 
@@ -73,25 +76,33 @@ asio::awaitable<boost::system::error_code> readRequest(
   co_return ec;
 }
 
-// Writes a reply, complete with its length; HEAD gets the head alone.
+// The status line and header fields of a reply, complete with its length.
+std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive);
+
+// Writes a reply; HEAD gets the head alone. The head goes out with the start
+// of the body, so that over TLS a reply takes as few records as its size
+// needs rather than one more for the head.
 template <class Stream>
-asio::awaitable<boost::system::error_code> writeReply(Stream& stream, http::Reply& w,
+asio::awaitable<boost::system::error_code> writeReply(Stream& stream, const http::Reply& w,
                                                       unsigned version, bool keepAlive,
                                                       bool headOnly) {
-  using asio::as_tuple;
-  using asio::use_awaitable;
-  wire::response<wire::string_body> res{static_cast<wire::status>(w.status), version};
-  if (!w.location.empty()) res.set(wire::field::location, w.location);
-  if (!w.contentType.empty()) res.set(wire::field::content_type, w.contentType);
-  res.content_length(w.body.size());
-  res.keep_alive(keepAlive);
-  if (headOnly) {
-    wire::response_serializer<wire::string_body> sr{res};
-    auto [ec, ignored] = co_await wire::async_write_header(stream, sr, as_tuple(use_awaitable));
-    co_return ec;
+  constexpr std::size_t recordSize = 16 * 1024;
+  std::string first = replyHead(w, version, keepAlive);
+  std::string_view rest;
+  if (!headOnly) {
+    const std::size_t lead =
+        std::min(w.body.size(), recordSize - std::min(recordSize, first.size()));
+    first.append(w.body, 0, lead);
+    rest = std::string_view(w.body).substr(lead);
   }
-  res.body() = std::move(w.body);
-  auto [ec, ignored] = co_await wire::async_write(stream, res, as_tuple(use_awaitable));
+  // Two writes: one write of both buffers through the TLS stream ended after
+  // its first record.
+  auto [ec, ignored] =
+      co_await asio::async_write(stream, asio::buffer(first), asio::as_tuple(asio::use_awaitable));
+  if (!ec && !rest.empty()) {
+    std::tie(ec, ignored) =
+        co_await asio::async_write(stream, asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
+  }
   co_return ec;
 }
 
