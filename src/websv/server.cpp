@@ -10,7 +10,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -19,6 +18,7 @@
 
 #include "launcher/platform.hpp"
 #include "websv/connection.hpp"
+#include "websv/tls.hpp"
 
 namespace websv {
 namespace {
@@ -133,9 +133,8 @@ awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Servi
   // The TLS stream allocates its buffers when made: a connection that has
   // sent nothing holds none.
   if (!co_await firstBytesArrive(socket)) co_return;
-  beast::ssl_stream<tcp::socket> stream(std::move(socket), context);
-  auto [handshake] =
-      co_await stream.async_handshake(ssl::stream_base::server, as_tuple(use_awaitable));
+  TlsStream stream(std::move(socket), context.native_handle());
+  auto [handshake, ignored] = co_await stream.async_handshake(as_tuple(use_awaitable));
   if (handshake) {
     logError(std::string(handshakeError) + peer + ": " + handshake.message());
     co_return;
