@@ -108,6 +108,9 @@ void configureTls(ssl::context& context) {
       tls, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   // An idle connection keeps no record buffers.
   SSL_CTX_set_mode(tls, SSL_MODE_RELEASE_BUFFERS);
+  // Sessions resume from tickets alone: a server-side store would grow with
+  // every client and be swept through on new connections.
+  SSL_CTX_set_session_cache_mode(tls, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
 }
 
 // Waits until the peer has sent something; false when it closed or reset the

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "process.hpp"
 
@@ -261,6 +262,51 @@ TEST_F(Routes, TlsTakesOnlyTheModernSuitesInItsOwnOrder) {
     EXPECT_EQ(negotiatedSuite(program->port(), c.version, c.ciphers), c.suite);
   }
   EXPECT_EQ(get("/mypage-web2/login").status, 200);
+  EXPECT_EQ(program->errors(), "");
+}
+
+using Session = std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)>;
+
+// One request on a new TLS connection that offers session: the session the
+// client holds afterwards (a TLS 1.3 ticket comes after the handshake, so the
+// reply is read to its end) and whether the handshake resumed.
+std::pair<Session, bool> requestResuming(int port, int version, SSL_SESSION* session) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  SSL_CTX_set_min_proto_version(context.get(), version);
+  SSL_CTX_set_max_proto_version(context.get(), version);
+  std::pair<Session, bool> result{Session(nullptr, SSL_SESSION_free), false};
+  int fd = connectLoopback(port);
+  if (fd < 0) return result;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+  SSL_set_fd(ssl.get(), fd);
+  if (session) SSL_set_session(ssl.get(), session);
+  const std::string request =
+      "GET /mypage-web2/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  if (SSL_connect(ssl.get()) == 1 &&
+      SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) > 0) {
+    char buffer[4096];
+    while (SSL_read(ssl.get(), buffer, sizeof buffer) > 0) {
+    }
+    // A client that leaves without close_notify drops its session.
+    SSL_shutdown(ssl.get());
+    result = {Session(SSL_get1_session(ssl.get()), SSL_SESSION_free),
+              SSL_session_reused(ssl.get()) == 1};
+  }
+  close(fd);
+  return result;
+}
+
+// Browsers resume sessions from the tickets the server hands out, on both
+// versions; a new connection then skips the key exchange.
+TEST_F(Routes, SessionsResumeFromTickets) {
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    auto [session, resumed] = requestResuming(program->port(), version, nullptr);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(resumed);
+    EXPECT_TRUE(requestResuming(program->port(), version, session.get()).second);
+  }
   EXPECT_EQ(program->errors(), "");
 }
 
