@@ -1,6 +1,7 @@
 // One page request of the ranking store: file read, decode, cut and write.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,16 +30,38 @@ std::string fullChunk() {
          data + "]}}";
 }
 
+// A chunk file of the full chunk in a directory of its own, removed afterwards.
+struct ChunkFile {
+  fs::path dir = fs::temp_directory_path() / "getjson-bench";
+  std::string chunk = fullChunk();
+  ChunkFile() {
+    fs::create_directories(dir);
+    std::ofstream(dir / "rank_1.json", std::ios::binary) << chunk;
+  }
+  ~ChunkFile() { fs::remove_all(dir); }
+  std::string base() const { return (dir / "rank").string(); }
+};
+
+// Pages read afresh: the page sizes asked in turn outnumber the replies a
+// thread keeps.
 void GetJsonFullPage(benchmark::State& state) {
-  const fs::path dir = fs::temp_directory_path() / "getjson-bench";
-  fs::create_directories(dir);
-  const std::string chunk = fullChunk();
-  std::ofstream(dir / "rank_1.json", std::ios::binary) << chunk;
-  const std::string base = (dir / "rank").string();
-  for (auto _ : state) benchmark::DoNotOptimize(jhandler::GetJson(base, 1, 100));
-  state.counters["chunk_bytes"] = static_cast<double>(chunk.size());
-  fs::remove_all(dir);
+  const ChunkFile file;
+  const std::string base = file.base();
+  std::int64_t perPage = 100;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(jhandler::GetJson(base, 1, perPage));
+    perPage = perPage == 100 ? 90 : perPage + 1;
+  }
+  state.counters["chunk_bytes"] = static_cast<double>(file.chunk.size());
 }
 BENCHMARK(GetJsonFullPage);
+
+// The same page again: the file read and compared, the kept reply copied.
+void GetJsonKeptPage(benchmark::State& state) {
+  const ChunkFile file;
+  const std::string base = file.base();
+  for (auto _ : state) benchmark::DoNotOptimize(jhandler::GetJson(base, 1, 100));
+}
+BENCHMARK(GetJsonKeptPage);
 
 }  // namespace
