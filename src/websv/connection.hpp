@@ -3,6 +3,7 @@
 // also run over any other stream.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -95,14 +96,9 @@ asio::awaitable<boost::system::error_code> writeReply(Stream& stream, const http
     first.append(w.body, 0, lead);
     rest = std::string_view(w.body).substr(lead);
   }
-  // Two writes: one write of both buffers through the TLS stream ended after
-  // its first record.
+  const std::array<asio::const_buffer, 2> reply{asio::buffer(first), asio::buffer(rest)};
   auto [ec, ignored] =
-      co_await asio::async_write(stream, asio::buffer(first), asio::as_tuple(asio::use_awaitable));
-  if (!ec && !rest.empty()) {
-    std::tie(ec, ignored) =
-        co_await asio::async_write(stream, asio::buffer(rest), asio::as_tuple(asio::use_awaitable));
-  }
+      co_await asio::async_write(stream, reply, asio::as_tuple(asio::use_awaitable));
   co_return ec;
 }
 
