@@ -158,5 +158,45 @@ void closeFile(int fd, std::error_code& ec) {
   if (::close(fd) != 0) ec = lastError();
 }
 
+void flushFile(int fd, std::error_code& ec) {
+#ifdef __APPLE__
+  // fsync leaves the data in the drive's cache on macOS.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return;
+#endif
+  if (::fsync(fd) != 0) ec = lastError();
+}
+
+void flushDirectory(const std::filesystem::path& dir, std::error_code& ec) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    ec = lastError();
+    return;
+  }
+  if (::fsync(fd) != 0) ec = lastError();
+  ::close(fd);
+}
+
+bool flushFileSystem(const std::filesystem::path& path, std::error_code& ec) {
+#ifdef __linux__
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ec = lastError();
+    return true;
+  }
+  if (::syncfs(fd) != 0) ec = lastError();
+  ::close(fd);
+  return true;
+#else
+  (void)path;
+  (void)ec;
+  return false;
+#endif
+}
+
+void renameFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                std::error_code& ec) {
+  if (::rename(from.c_str(), to.c_str()) != 0) ec = lastError();
+}
+
 }  // namespace platform
 #endif

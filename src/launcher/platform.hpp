@@ -58,4 +58,22 @@ void writeAll(int fd, std::string_view bytes, std::error_code& ec);
 // Closes fd, reporting a failed close.
 void closeFile(int fd, std::error_code& ec);
 
+// Writes fd's data through to the storage device, so that a power cut after
+// a later rename cannot leave the new name with old or no content.
+void flushFile(int fd, std::error_code& ec);
+
+// Makes the names created, renamed or removed in dir durable (POSIX: fsync on
+// the directory; Windows keeps no such state apart from the rename itself).
+void flushDirectory(const std::filesystem::path& dir, std::error_code& ec);
+
+// Writes every file of the file system that holds path through to its device
+// in one call (Linux syncfs); false where the system has no such call, and
+// the caller flushes file by file instead.
+bool flushFileSystem(const std::filesystem::path& path, std::error_code& ec);
+
+// Renames from to to, replacing a file at to (on Windows written through
+// before it returns).
+void renameFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                std::error_code& ec);
+
 }  // namespace platform

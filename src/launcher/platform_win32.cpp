@@ -117,5 +117,23 @@ void closeFile(int fd, std::error_code& ec) {
   if (_close(fd) != 0) ec = lastError();
 }
 
+void flushFile(int fd, std::error_code& ec) {
+  // FlushFileBuffers on the descriptor's handle.
+  if (_commit(fd) != 0) ec = lastError();
+}
+
+void flushDirectory(const std::filesystem::path&, std::error_code&) {}
+
+bool flushFileSystem(const std::filesystem::path&, std::error_code&) {
+  return false;
+}
+
+void renameFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                std::error_code& ec) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  }
+}
+
 }  // namespace platform
 #endif
