@@ -29,3 +29,11 @@ inline bool namesWindowsDevice(std::string_view name) {
   return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
          upper[3] >= '1' && upper[3] <= '9';
 }
+
+// The form of a Windows path that the system opens whatever its length: an
+// absolute path behind "\\?\" ("\\?\UNC\server\share\..." for a share), with
+// "/" made "\", empty and "." segments dropped and ".." applied, since the
+// system does none of that for such a path. A relative path counts from
+// base, an absolute directory path; a path that already has the prefix is
+// returned as it is. Plain text work, the same on every system.
+std::wstring extendedPath(std::wstring_view base, std::wstring_view path);
