@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
+# Node.js with npm runs the oracle of the sniffing test (and the browser test):
+# Debian's where the machine has none.
+if ! command -v npm >/dev/null; then bash scripts/deps.sh nodejs npm; fi
 
 # The test builds fetch from a local mirror that the tests start themselves.
 mirror=http://127.0.0.1:18480/lumetra
