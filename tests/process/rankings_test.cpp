@@ -244,6 +244,11 @@ TEST_F(Rankings, EntriesWhoseNestingDiffersAreServedOnFreshConnections) {
 // Out of descriptors, the program cannot open the chunk file of a ranking
 // that is there: the page is refused, not answered as an empty ranking.
 TEST(RankingsOutOfDescriptors, AreRefusedNotEmpty) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime looks at memory through a pipe of its own, which
+  // it cannot make here: it would take the program's own calls for faults.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   Program program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
                      makeZip(dir / "player.zip", {{"user.json", "{}"}});
                      const fs::path file =
