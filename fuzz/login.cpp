@@ -1,6 +1,6 @@
 // The login body check: isObjectOrNull agrees with simdjson's reading of
 // the same text, once the valid JSON that simdjson refuses (numbers beyond
-// its range, lone surrogate escapes) is made plain.
+// its range, lone surrogate escapes, texts with invalid UTF-8) is made plain.
 #include <simdjson.h>
 
 #include <cstdint>
@@ -54,15 +54,20 @@ bool inNumber(char c) {
   return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// text with every number "0" and every \uXXXX escape "\u0041": each token
-// stays one of its kind, valid or not, so the text stays valid or invalid
-// as it was, and simdjson reads it without its limits on values.
+// text with every number "0", every \uXXXX escape "\u0041" and every byte
+// from 0x80 up U+FFFD: each token stays one of its kind, valid or not, so the
+// text stays valid or invalid as it was (such a byte outside a text is no
+// JSON, and neither is U+FFFD), and simdjson reads it without its limits on
+// values.
 std::string plain(std::string_view text) {
   std::string out;
   bool inText = false;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (inText && c == '\\') {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else if (inText && c == '\\') {
       if (text.substr(i + 1, 1) == "u" && i + 6 <= text.size() && isHex(text[i + 2]) &&
           isHex(text[i + 3]) && isHex(text[i + 4]) && isHex(text[i + 5])) {
         out += "\\u0041";

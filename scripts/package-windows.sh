@@ -20,8 +20,12 @@ trap 'rm -rf "$stage"' EXIT
 dir="$stage/lumetra-mypage"
 mkdir -p "$dir/licenses"
 x86_64-w64-mingw32-strip -o "$dir/lumetra-mypage.exe" "$exe"
-# Windows editors expect CR LF.
-sed 's/$/\r/' packaging/windows/README.txt >"$dir/README.txt"
+# Windows editors expect CR LF, and Notepad before Windows 10 1903 reads a text
+# without a byte order mark in the ANSI code page, which garbles the Japanese.
+{
+  printf '\xEF\xBB\xBF'
+  sed 's/$/\r/' packaging/windows/README.txt
+} >"$dir/README.txt"
 
 # Debian's copyright files of the packages the libraries were built from.
 notices=(

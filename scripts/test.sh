@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
+# Node.js with npm runs the oracle of the sniffing test (and the browser test):
+# Debian's where the machine has none.
+if ! command -v npm >/dev/null; then bash scripts/deps.sh nodejs npm; fi
 
 # The test builds fetch from a local mirror that the tests start themselves.
 mirror=http://127.0.0.1:18480/lumetra
@@ -37,6 +40,8 @@ cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DLUMETRA_WIN_PREFIX="$prefix" \
   -DLUMETRA_HOST_BUILD="$PWD/build/test" "${settings[@]}" >/dev/null
 cmake --build build/win64
+# Wine opens addresses with xdg-open, whose call the end-to-end test checks.
+bash scripts/deps.sh xdg-utils
 # The Wine prefix is made before the first test, and the tests run one at a
 # time: a Wine start while the prefix is being made cannot start.
 env WINEPREFIX="$PWD/build/win64/wine" WINEDEBUG=-all wineboot --init >/dev/null 2>&1 || true
@@ -48,6 +53,15 @@ for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
   grep -qx "$file" <<<"$listing" || { echo "FAIL the package lacks $file"; exit 1; }
 done
 if grep -qi '\.dll$' <<<"$listing"; then echo "FAIL the package holds a DLL"; exit 1; fi
+# The players' README: UTF-8 with a byte order mark, CR LF line ends.
+readme=build/win64/README.packed.txt
+unzip -p "$package" lumetra-mypage/README.txt >"$readme"
+if [ "$(head -c3 "$readme" | od -An -tx1 | tr -d ' ')" != efbbbf ] ||
+  [ "$(wc -l <"$readme")" != "$(grep -c $'\r$' "$readme")" ] ||
+  ! iconv -f UTF-8 -t UTF-8 "$readme" >/dev/null; then
+  echo "FAIL the package's README.txt is not UTF-8 with a byte order mark and CR LF line ends"
+  exit 1
+fi
 
 echo "== fuzz targets, briefly on their seed corpora"
 bash scripts/fuzz.sh 20

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "pathtext.hpp"
 
@@ -47,12 +48,10 @@ std::optional<std::size_t> readAll(int fd, std::string& storage, std::size_t spa
   }
 }
 
-}  // namespace
-
 // Straight system calls: a ranking page reads a file per request, and each
 // call costs a microsecond or more on virtual machines.
-std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
-                                         std::size_t spare) {
+std::optional<std::string> readWhole(const std::string& path, std::error_code& ec,
+                                     std::size_t spare) {
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) {
     ec = {errno, std::generic_category()};
@@ -73,8 +72,8 @@ std::optional<std::string> readWholeFile(const std::string& path, std::error_cod
   return content;
 }
 
-std::optional<std::size_t> readFileInto(const std::string& path, std::string& storage,
-                                        std::error_code& ec, std::size_t spare) {
+std::optional<std::size_t> readInto(const std::string& path, std::string& storage,
+                                    std::error_code& ec, std::size_t spare) {
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) {
     ec = {errno, std::generic_category()};
@@ -85,10 +84,14 @@ std::optional<std::size_t> readFileInto(const std::string& path, std::string& st
   return readAll(file.fd, storage, spare, true, ec);
 }
 
+}  // namespace
+
 #else
 
-std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
-                                         std::size_t spare) {
+namespace {
+
+std::optional<std::string> readWhole(const std::string& path, std::error_code& ec,
+                                     std::size_t spare) {
   const std::filesystem::path name = pathFromUtf8(path);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(name.c_str(), L"rb"), std::fclose);
   if (!file) {
@@ -116,9 +119,9 @@ std::optional<std::string> readWholeFile(const std::string& path, std::error_cod
   return content;
 }
 
-std::optional<std::size_t> readFileInto(const std::string& path, std::string& storage,
-                                        std::error_code& ec, std::size_t spare) {
-  std::optional<std::string> content = readWholeFile(path, ec, spare);
+std::optional<std::size_t> readInto(const std::string& path, std::string& storage,
+                                    std::error_code& ec, std::size_t spare) {
+  std::optional<std::string> content = readWhole(path, ec, spare);
   if (!content) return std::nullopt;
   const std::size_t length = content->size();
   content->resize(length + spare);
@@ -126,4 +129,39 @@ std::optional<std::size_t> readFileInto(const std::string& path, std::string& st
   return length;
 }
 
+}  // namespace
+
 #endif
+
+namespace {
+
+// Memory that cannot be had for a file's content is a failure to read it,
+// like any other.
+template <class Read>
+auto catchingMemoryFailure(std::error_code& ec, Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
+                                         std::size_t spare) {
+  return catchingMemoryFailure(ec, [&] { return readWhole(path, ec, spare); });
+}
+
+std::optional<std::size_t> readFileInto(const std::string& path, std::string& storage,
+                                        std::error_code& ec, std::size_t spare) {
+  return catchingMemoryFailure(ec, [&] { return readInto(path, storage, ec, spare); });
+}
+
+bool isAbsence(const std::error_code& ec) {
+  // EINVAL is how Windows' C library reports a name the system refuses.
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+         ec == std::errc::filename_too_long || ec == std::errc::illegal_byte_sequence ||
+         ec == std::errc::invalid_argument;
+}

@@ -4,8 +4,8 @@
 #include <system_error>
 
 // The whole content of a file; nullopt with ec set when it cannot be read
-// (missing, a directory, no access). The string is allocated with room for at
-// least spare more bytes.
+// (missing, a directory, no access, out of descriptors or memory, an I/O
+// error). The string is allocated with room for at least spare more bytes.
 std::optional<std::string> readWholeFile(const std::string& path, std::error_code& ec,
                                          std::size_t spare = 0);
 
@@ -16,3 +16,10 @@ std::optional<std::string> readWholeFile(const std::string& path, std::error_cod
 // when the file cannot be read.
 std::optional<std::size_t> readFileInto(const std::string& path, std::string& storage,
                                         std::error_code& ec, std::size_t spare = 0);
+
+// Whether a failure to read a file means that the file is not there: it or a
+// directory on its path does not exist, or its name is one no file can have
+// here (too long, a character the system refuses, a file where a directory
+// would be). Every other failure (descriptors, memory, I/O, access, a
+// directory in its place) says nothing about whether the file is there.
+bool isAbsence(const std::error_code& ec);

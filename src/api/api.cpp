@@ -62,6 +62,9 @@ void readfile(Reply& w, const std::string& path, std::string_view fallback) {
   if (!bytes) {
     console::out("file open error=" + console::printable(path) + "\n");
     if (fallback.empty()) return notAccepted(w);
+    // The fallback stands for a file that is not there; a failure of the
+    // machine says nothing about what the file would hold.
+    if (ec && !isAbsence(ec)) throw http::Aborted(500, "cannot read " + path + ": " + ec.message());
     bytes = std::string(fallback);
   }
   w.contentType = "application/json";

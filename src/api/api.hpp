@@ -11,7 +11,9 @@ using http::Request;
 
 // Answers with the bytes of one player file, labelled "application/json". When
 // the file cannot be read (or its name is refused) the fallback stands in; with
-// an empty fallback the reply is 404 with an empty body.
+// an empty fallback the reply is 404 with an empty body. The fallback stands
+// only for a file that is not there: any other failure to read it throws
+// http::Aborted 500.
 void readfile(Reply& w, const std::string& path, std::string_view fallback);
 
 // The answer to a method that a route does not take: 404 with an empty body.

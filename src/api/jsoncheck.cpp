@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "jhandler/utf8.hpp"
-
 namespace api {
 namespace {
 
@@ -50,15 +48,6 @@ bool number(Cursor& c) {
   return true;
 }
 
-// One UTF-8 encoded character of two to four bytes, lead byte at the cursor;
-// overlong forms, surrogates and values beyond U+10FFFF are refused.
-bool multiByte(Cursor& c) {
-  std::size_t length = jhandler::utf8SequenceLength(c.text, c.at);
-  if (length < 2) return false;
-  c.at += length;
-  return true;
-}
-
 bool string(Cursor& c) {
   if (!c.take('"')) return false;
   for (;;) {
@@ -69,10 +58,8 @@ bool string(Cursor& c) {
       return true;
     }
     if (ch < 0x20) return false;
-    if (ch >= 0x80) {
-      if (!multiByte(c)) return false;
-      continue;
-    }
+    // Bytes from 0x80 up are text whether they form UTF-8 or not: the reader
+    // takes each byte that starts no valid sequence for U+FFFD.
     ++c.at;
     if (ch != '\\') continue;
     if (c.done()) return false;

@@ -96,6 +96,9 @@ std::optional<std::string_view> loadJson(const std::string& path, std::string& s
       readFileInto(path, storage, ec, simdjson::SIMDJSON_PADDING);
   if (length) return std::string_view(storage.data(), *length);
   console::out("file open error=" + console::printable(path) + "\n");
+  // Only a file that is not there makes the ranking empty: a failure of the
+  // machine says nothing about what the ranking holds.
+  if (!isAbsence(ec)) throw http::Aborted(500, "cannot read " + path + ": " + ec.message());
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "websv/sniff.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +48,8 @@ bool matches(std::string_view header, const Signature& s) {
 }
 
 // Tag openings of the scriptable HTML patterns. Letters match in either case (the standard's
-// mask 0xDF), and a tag must be followed by a space or ">" so that "<bodyx" is no HTML.
+// mask 0xDF), and a tag must be followed by a space or ">" (a tag-terminating byte) so that
+// "<bodyx" is no HTML.
 constexpr std::string_view htmlTags[] = {
     "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
     "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P"};
@@ -66,7 +68,8 @@ bool isHtml(std::string_view header) {
   const std::string_view s = skipWhitespace(header);
   for (std::string_view tag : htmlTags)
     if (startsWithTag(s, tag)) return true;
-  return s.starts_with("<!--");
+  // A comment opening is terminated like a tag: "<!--x" is no HTML.
+  return startsWithTag(s, "<!--");
 }
 
 // XML, PDF, PostScript and the byte order marks. A BOM pattern is four bytes long, so a body
@@ -89,21 +92,6 @@ constexpr Signature imageSignatures[] = {
     {"RIFF\0\0\0\0WEBPVP"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"},
     {"\x89PNG\r\n\x1A\n", "", "image/png"},
     {"\xFF\xD8\xFF", "", "image/jpeg"},
-};
-
-// Embedded OpenType carries its magic "LP" after 34 bytes of header fields.
-constexpr std::string_view eotPattern =
-    "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0LP"sv;
-constexpr std::string_view eotMask =
-    "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF"sv;
-
-constexpr Signature fontSignatures[] = {
-    {eotPattern, eotMask, "application/vnd.ms-fontobject"},
-    {"\0\1\0\0"sv, "", "font/ttf"},
-    {"OTTO", "", "font/otf"},
-    {"ttcf", "", "font/collection"},
-    {"wOFF", "", "font/woff"},
-    {"wOF2", "", "font/woff2"},
 };
 
 constexpr std::string_view riffMask = "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv;
@@ -132,15 +120,24 @@ std::uint32_t bigEndian32(std::string_view s) {
          std::uint32_t{byteAt(s, 2)} << 8 | std::uint32_t{byteAt(s, 3)};
 }
 
-// An ISO base media file whose "ftyp" box names an "mp4" brand, major or compatible.
+// The brands of an ISO base media file that make it MP4.
+constexpr std::string_view mp4Brands[] = {"isom", "iso2", "mp41", "mp42", "avc1",
+                                          "M4V ", "M4A ", "M4P ", "mmp4"};
+
+bool isMp4Brand(std::string_view brand) {
+  return std::find(std::begin(mp4Brands), std::end(mp4Brands), brand) != std::end(mp4Brands);
+}
+
+// An ISO base media file whose whole "ftyp" box is in s and names an MP4 brand, as its major
+// brand or as one of the compatible brands that follow the minor version.
 bool isMp4(std::string_view s) {
   if (s.size() < 12) return false;
   const std::uint32_t boxSize = bigEndian32(s);
-  if (s.size() < boxSize || boxSize % 4 != 0) return false;
+  if (boxSize < 12 || s.size() < boxSize) return false;
   if (s.substr(4, 4) != "ftyp") return false;
-  if (s.substr(8, 3) == "mp4") return true;
-  for (std::size_t read = 16; read < boxSize; read += 4)
-    if (s.substr(read, 3) == "mp4") return true;
+  if (isMp4Brand(s.substr(8, 4))) return true;
+  for (std::size_t read = 16; read + 4 <= boxSize; read += 4)
+    if (isMp4Brand(s.substr(read, 4))) return true;
   return false;
 }
 
@@ -169,16 +166,16 @@ bool isWebm(std::string_view s) {
 }
 
 // Bit rates in bit/s by the header's bit-rate index, and sample rates in Hz.
-constexpr std::array<std::uint32_t, 15> mpeg1BitRates{0,      32000,  40000,  48000,  56000,
-                                                      64000,  80000,  96000,  112000, 128000,
-                                                      160000, 192000, 224000, 256000, 320000};
-constexpr std::array<std::uint32_t, 15> mpeg2BitRates{0,     8000,   16000,  24000,  32000,
-                                                      40000, 48000,  56000,  64000,  80000,
-                                                      96000, 112000, 128000, 144000, 160000};
+constexpr std::array<std::uint32_t, 15> mp3BitRates{0,      32000,  40000,  48000,  56000,
+                                                    64000,  80000,  96000,  112000, 128000,
+                                                    160000, 192000, 224000, 256000, 320000};
+constexpr std::array<std::uint32_t, 15> mp25BitRates{0,     8000,   16000,  24000,  32000,
+                                                     40000, 48000,  56000,  64000,  80000,
+                                                     96000, 112000, 128000, 144000, 160000};
 constexpr std::array<std::uint32_t, 3> sampleRates{44100, 48000, 32000};
 
 // A Layer III frame header at offset at: sync bits, a valid bit rate and sample rate. The
-// standard's wording of the layer and version tests is garbled; this follows their intent, so
+// standard's wording of the sync and layer tests is garbled; this follows their intent, so
 // that plain MP3 streams are recognised.
 bool isMp3Header(std::string_view s, std::size_t at) {
   if (s.size() < at + 4) return false;
@@ -188,14 +185,15 @@ bool isMp3Header(std::string_view s, std::size_t at) {
   return ((byteAt(s, at + 2) & 0x0C) >> 2) != 3;
 }
 
-// Size of the frame whose header starts at offset at; MPEG-1 frames hold 1152 samples, the
-// later versions 576.
+// Size of the frame whose header starts at offset at, as the standard computes it: the low bit
+// of the version field picks the bit-rate table, and version 1 alone has the smaller scale.
+// (For MPEG-1, the version of MP3 streams, this is the true frame size.)
 std::size_t mp3FrameSize(std::string_view s, std::size_t at) {
-  const bool mpeg1 = ((byteAt(s, at + 1) & 0x18) >> 3) == 3;
+  const unsigned version = (byteAt(s, at + 1) & 0x18) >> 3;
   const unsigned char b2 = byteAt(s, at + 2);
-  const std::uint32_t bitRate = (mpeg1 ? mpeg1BitRates : mpeg2BitRates)[(b2 & 0xF0) >> 4];
+  const std::uint32_t bitRate = ((version & 1) ? mp3BitRates : mp25BitRates)[(b2 & 0xF0) >> 4];
   const std::uint32_t frequency = sampleRates[(b2 & 0x0C) >> 2];
-  const std::uint32_t scale = mpeg1 ? 144 : 72;
+  const std::uint32_t scale = version == 1 ? 72 : 144;
   return bitRate * scale / frequency + ((b2 & 0x02) >> 1);
 }
 
@@ -224,9 +222,10 @@ const Signature* firstMatch(std::string_view header, std::span<const Signature> 
   return nullptr;
 }
 
-// The pattern tables in the order the standard tries them, fonts right after images.
+// The pattern tables in the order the standard tries them; fonts have no step for a resource
+// of unknown type.
 constexpr std::span<const Signature> patternTables[] = {textSignatures, imageSignatures,
-                                                        fontSignatures, mediaSignatures};
+                                                        mediaSignatures};
 
 std::string_view sniffSignatures(std::string_view header) {
   if (isHtml(header)) return "text/html; charset=utf-8";

@@ -148,7 +148,7 @@ TEST_F(PlayerRoutes, HeadGetsWhatGetGetsWithoutTheBody) {
 
 TEST_F(PlayerRoutes, LoginTakesAnObjectOrNull) {
   const Expected accepted{200, asset("replies/accept-terms.json"), std::string(jsonType)};
-  for (std::string body : {"{}", "null", " {\"id\":\"x\",\"n\":[1,2]} \n"}) {
+  for (std::string body : {"{}", "null", " {\"id\":\"x\",\"n\":[1,2]} \n", "{\"name\":\"\xFF\"}"}) {
     SCOPED_TRACE(body);
     check(send("POST", "/mypage-web2/api/login", body), accepted);
   }
@@ -160,7 +160,7 @@ TEST_F(PlayerRoutes, LoginTakesAnObjectOrNull) {
     return n;
   };
   std::size_t before = count();
-  const std::string bad[] = {"", "[]", "\"x\"", "42", "true", "{\"a\":", "{} {}"};
+  const std::string bad[] = {"", "[]", "\"x\"", "42", "true", "{\"a\":", "{} {}", "{}\xFF"};
   for (const std::string& body : bad) {
     SCOPED_TRACE(body);
     check(send("POST", "/mypage-web2/api/login", body), {400, "", ""});

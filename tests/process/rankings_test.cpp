@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <iterator>
 
 #include "process.hpp"
 
@@ -80,6 +84,10 @@ class Rankings : public ::testing::Test {
                                fs::create_directories((db / path).parent_path());
                                writeFile(db / path, bytes);
                              }
+                             // Files that are there but cannot be read.
+                             fs::create_directories(db / "genre-score/genre-score_DIR_1.json");
+                             fs::create_directories(dir / "userdata/monthly-score_2024_10.json");
+                             fs::create_directories(dir / "userdata/genre-score_DIR.json");
                            }});
   }
   static void TearDownTestSuite() {
@@ -117,6 +125,7 @@ TEST_F(Rankings, EveryRouteAnswersAnyMethodAlike) {
       {api + "rankings/genre-score/G000?page=1&max=x", 400, "", ""},
       {api + "rankings/genre-score/G000?page=3&max=2", 400, "", ""},
       {api + "rankings/genre-score/BAD?page=1&max=2", 500, "", ""},
+      {api + "rankings/genre-score/DIR?page=1&max=2", 500, "", ""},
       {api + "rankings/newrelease-score/2024", 400, "", ""},
       {api + "rankings/newrelease-score/", 400, "", ""},
       {api + "rankings/stage-score/M01", 400, "", ""},
@@ -136,7 +145,9 @@ TEST_F(Rankings, EveryRouteAnswersAnyMethodAlike) {
        playerFile("character-dearness_CHR_01.json"), personalType},
       {api + "user-rankings/stage-score/M001/M001_0", 200, playerFile("stage-score_M001_0.json"),
        personalType},
+      {api + "user-rankings/monthly-score/2024/10", 500, "", ""},
       {api + "user-rankings/genre-score/NONE", 404, "", ""},
+      {api + "user-rankings/genre-score/DIR", 404, "", ""},
       {api + "user-rankings/genre-score/..%5Cx", 404, "", ""},
       {api + "user-rankings/monthly-score/2024", 400, "", ""},
       {api + "user-rankings/stage-score/M01", 400, "", ""},
@@ -174,6 +185,29 @@ TEST_F(Rankings, AbsentFilesAreNamedOnTheConsole) {
   }
 }
 
+// A file that is there but cannot be read is neither an empty ranking nor
+// "no score": its console line, then 500 and the file and the cause in the
+// error log.
+TEST_F(Rankings, FilesThatCannotBeReadAreRefused) {
+  const std::string api = "/mypage-web2/api/";
+  struct Case {
+    std::string target;
+    std::string path;
+  } cases[] = {
+      {api + "rankings/genre-score/DIR?page=1&max=2",
+       "cache/jsondb/db_ja/genre-score/genre-score_DIR_1.json"},
+      {api + "user-rankings/monthly-score/2024/10", "userdata/monthly-score_2024_10.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(request(program->port(), c.target).status, 500);
+    EXPECT_TRUE(program->waitForOutput("file open error=" + c.path + "\n"));
+    EXPECT_NE(program->errors().find("cannot read " + c.path + ": Is a directory\n"),
+              std::string::npos)
+        << program->errors();
+  }
+}
+
 TEST_F(Rankings, ConnectionStaysUsableAfterAnAbortedRequest) {
   Client client(program->port());
   const std::string good = "/mypage-web2/api/rankings/genre-score/G000?page=1&max=2";
@@ -205,6 +239,53 @@ TEST_F(Rankings, EntriesWhoseNestingDiffersAreServedOnFreshConnections) {
     EXPECT_EQ(r.body, reply);
   }
   EXPECT_TRUE(program->running());
+}
+
+// Out of descriptors, the program cannot open the chunk file of a ranking
+// that is there: the page is refused, not answered as an empty ranking.
+TEST(RankingsOutOfDescriptors, AreRefusedNotEmpty) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime looks at memory through a pipe of its own, which
+  // it cannot make here: it would take the program's own calls for faults.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+  Program program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                     makeZip(dir / "player.zip", {{"user.json", "{}"}});
+                     const fs::path file =
+                         dir / "cache/jsondb/db_ja/genre-score/genre-score_G000_1.json";
+                     fs::create_directories(file.parent_path());
+                     writeFile(file, chunk("g"));
+                   }});
+  const std::string target = "/mypage-web2/api/rankings/genre-score/G000?page=1&max=2";
+  const std::string path = "cache/jsondb/db_ja/genre-score/genre-score_G000_1.json";
+  Client client(program.port());
+  ASSERT_EQ(client.request(target).body, page("g", 1, 2));
+
+  // Room for a few more descriptors, which idle connections then take.
+  rlimit before{};
+  ASSERT_EQ(prlimit(program.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+  const fs::path descriptors = "/proc/" + std::to_string(program.pid()) + "/fd";
+  const auto open = std::distance(fs::directory_iterator(descriptors), fs::directory_iterator());
+  const rlimit few{static_cast<rlim_t>(open + 8), before.rlim_max};
+  ASSERT_EQ(prlimit(program.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 32; ++i) idle.push_back(connectLoopback(program.port()));
+  // The server has run out once it can accept no more of them.
+  ASSERT_TRUE(program.waitForErrors("Too many open files")) << program.errors();
+
+  Response r = client.request(target);
+  EXPECT_EQ(client.connectionsOpened(), 0);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "");
+  EXPECT_TRUE(program.waitForOutput("file open error=" + path + "\n"));
+  EXPECT_NE(program.errors().find("cannot read " + path + ": Too many open files\n"),
+            std::string::npos)
+      << program.errors();
+
+  // With descriptors to spare again, the page is there as before.
+  ASSERT_EQ(prlimit(program.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+  EXPECT_EQ(client.request(target).body, page("g", 1, 2));
+  for (int fd : idle) close(fd);
 }
 
 }  // namespace

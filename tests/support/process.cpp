@@ -198,6 +198,15 @@ bool Program::waitForOutput(std::string_view text, std::chrono::milliseconds tim
   return true;
 }
 
+bool Program::waitForErrors(std::string_view text, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (errors().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 bool Program::running() {
   if (pid_ <= 0) return false;
   int status;

@@ -55,11 +55,14 @@ class Program {
   const fs::path& dir() const { return home_.path; }
   fs::path caller() const { return logs_.path / "caller"; }  // the directory it was started from
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string output() const;   // standard output so far
   std::string errors() const;   // standard error so far
   std::string browser() const;  // what the fake browser opener was given, "" if not run
   // Waits until standard output holds text; false on time-out.
   bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
+  // Waits until standard error holds text; false on time-out.
+  bool waitForErrors(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
   // Waits for the process to end; its exit status, or -1 on time-out.
   int wait(std::chrono::milliseconds timeout = 10s);
   bool running();

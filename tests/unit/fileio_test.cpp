@@ -62,4 +62,56 @@ TEST(ReadFileInto, ReusesItsStorage) {
 #endif
 }
 
+// Absence is the file, or a directory on its path, not being there, or a name
+// that no file can have; whatever else stops the reading is no absence.
+TEST(IsAbsence, TellsAFileThatIsNotThereFromOneThatCannotBeRead) {
+  TempDir dir;
+  writeFile(dir.path / "file", "x");
+  std::filesystem::create_directory(dir.path / "dir");
+  const struct {
+    std::string name;
+    bool absent;
+  } paths[] = {
+      {"missing", true},
+      {"missing-dir/file", true},
+      {"file/below", true},           // a file where a directory would be
+      {std::string(300, 'n'), true},  // longer than any name may be
+      {"dir", false},
+  };
+  for (const auto& c : paths) {
+    std::error_code ec;
+    EXPECT_FALSE(readWholeFile((dir.path / c.name).string(), ec));
+    EXPECT_EQ(isAbsence(ec), c.absent) << c.name.substr(0, 20) << ": " << ec.message();
+  }
+  const struct {
+    std::errc error;
+    bool absent;
+  } errors[] = {
+      {std::errc::no_such_file_or_directory, true},
+      {std::errc::not_a_directory, true},
+      {std::errc::filename_too_long, true},
+      {std::errc::illegal_byte_sequence, true},
+      {std::errc::invalid_argument, true},
+      {std::errc::too_many_files_open, false},
+      {std::errc::too_many_files_open_in_system, false},
+      {std::errc::not_enough_memory, false},
+      {std::errc::io_error, false},
+      {std::errc::permission_denied, false},
+      {std::errc::is_a_directory, false},
+  };
+  for (const auto& c : errors) {
+    const std::error_code ec = std::make_error_code(c.error);
+    EXPECT_EQ(isAbsence(ec), c.absent) << ec.message();
+  }
+#ifndef _WIN32
+  // A file that is there but may not be read.
+  std::filesystem::permissions(dir.path / "file", std::filesystem::perms::none);
+  EXPECT_TRUE(testsupport::unprivileged([&] {
+    std::error_code ec;
+    return !readWholeFile((dir.path / "file").string(), ec) && ec == std::errc::permission_denied &&
+           !isAbsence(ec);
+  }));
+#endif
+}
+
 }  // namespace

@@ -145,10 +145,39 @@ TEST_F(GetJson, AbsentChunkFilesGiveTheEmptyReplyAndNameThePath) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "file open error=" + dir.base("none") + "_" + std::to_string(c.chunk) + ".json\n");
   }
+  // Names no file can have here: a file where a directory would be, a name
+  // longer than any may be.
+  for (const std::string& base : {dir.base("rank_1.json/x"), dir.base(std::string(300, 'n'))}) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(jhandler::GetJson(base, 1, 10), emptyReply);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "file open error=" + base + "_1.json\n");
+  }
   testing::internal::CaptureStdout();
   EXPECT_EQ(jhandler::absentChunkReply(dir.base("rank"), 2, 50), emptyReply);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "file open error=" + dir.base("rank") + "_1.json\n");
+}
+
+// A chunk file that is there but cannot be read is no empty ranking: the
+// console line, then 500 with the file and the cause for the error log.
+TEST_F(GetJson, AChunkFileThatCannotBeReadIsRefusedAs500) {
+  const std::string path = dir.base("dir") + "_1.json";
+  fs::create_directory(path);
+#ifdef _WIN32
+  // Windows refuses to open a directory as a file.
+  const std::string cause = std::make_error_code(std::errc::permission_denied).message();
+#else
+  const std::string cause = std::make_error_code(std::errc::is_a_directory).message();
+#endif
+  testing::internal::CaptureStdout();
+  try {
+    jhandler::GetJson(dir.base("dir"), 1, 10);
+    ADD_FAILURE() << "answered";
+  } catch (const http::Aborted& aborted) {
+    EXPECT_EQ(aborted.status, 500);
+    EXPECT_EQ(std::string(aborted.what()), "cannot read " + path + ": " + cause);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "file open error=" + path + "\n");
 }
 
 TEST_F(GetJson, FilesNotOfTheChunkShapeAreRefusedAs500) {

@@ -22,6 +22,15 @@ TEST(LoginBodyCheck, ObjectsAndNullPass) {
       "\"\xF0\x9F\x8E\xB5\"}",
       R"({"deep":[[[[[[[[[[{}]]]]]]]]]]})",
       R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+      // Texts with invalid UTF-8, which reads as U+FFFD.
+      "{\"name\":\"\xFF\"}",
+      "{\"\xFF\":1}",
+      "{\"a\":\"\xC0\xAF\"}",          // overlong
+      "{\"a\":\"\xED\xA0\x80\"}",      // encoded surrogate
+      "{\"a\":\"\xF4\x90\x80\x80\"}",  // beyond U+10FFFF
+      "{\"a\":\"\xE3\x83\"}",          // cut short before the closing quote
+      "{\"a\":\"\x80x\xBF\"}",         // stray continuation bytes
+      "{\"a\":[\"\xFE\",\"\\u00e9\xE9\"]}",
   };
   for (const std::string& text : cases) {
     EXPECT_TRUE(api::isObjectOrNull(text)) << text.substr(0, 80);
@@ -66,12 +75,15 @@ TEST(LoginBodyCheck, EverythingElseFails) {
       R"({"a":"open})",
       "{\"a\":\"tab\there\"}",
       "{\"a\":\"\\",
-      "\xEF\xBB\xBF{}",                // byte-order mark
-      "{\"a\":\"\xFF\"}",              // not UTF-8
-      "{\"a\":\"\xC0\xAF\"}",          // overlong
-      "{\"a\":\"\xED\xA0\x80\"}",      // encoded surrogate
-      "{\"a\":\"\xF4\x90\x80\x80\"}",  // beyond U+10FFFF
-      "{\"a\":\"\xE3\x83\"}",          // cut short
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      // Bytes beyond ASCII outside texts.
+      "\xFF{}",
+      "{}\xFF",
+      "{\"a\":\xFF}",
+      "{\xFF:1}",
+      "{\"a\":1\xC2\xA0}",
+      "{\"a\":\"\\\xFF\"}",  // escaping no ASCII letter
+      "{\"a\":\"\xFF",       // a text never closed
       "{}\0"s,
       "\v{}",
       R"({"a":)" + std::string(100000, '[') + "}",

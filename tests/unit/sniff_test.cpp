@@ -13,6 +13,12 @@ constexpr const char* binary = "application/octet-stream";
 
 // An MPEG-1 Layer III frame header, 128 kbit/s at 44.1 kHz: frames of 417 bytes.
 const std::string mp3Frame = "\xFF\xFB\x90\x00"s + std::string(413, '\x55');
+// An MPEG-2 Layer III frame header, 64 kbit/s at 44.1 kHz: frames of 208 bytes by the
+// standard's reckoning (which takes MPEG-2 frames for 1152 samples), 104 by the format's.
+const std::string mpeg2Header = "\xFF\xF3\x80\x00"s;
+std::string mpeg2Frames(std::size_t size) {
+  return mpeg2Header + std::string(size - 4, '\x55') + mpeg2Header;
+}
 
 // An EBML header whose DocType element (0x42 0x82, size 4) names the given type.
 std::string ebml(const std::string& docType) {
@@ -33,6 +39,9 @@ TEST(SniffContentType, MatchesTable) {
       {"one-letter tags", "<p>a</p>", html},
       {"br tag", "<Br>", html},
       {"comment", "<!-- a note", html},
+      {"comment closed at once", "<!-->", html},
+      {"comment without terminator", "<!--x", text},
+      {"comment at end of body", "<!--", text},
       {"tag without terminator", "<htmlx>", text},
       {"tag at end of body", "<html", text},
       {"tag ended by slash", "<br/>", text},
@@ -59,16 +68,20 @@ TEST(SniffContentType, MatchesTable) {
       {"ICO", "\0\0\1\0\1\0\x10\x10"s, "image/x-icon"},
       {"CUR", "\0\0\2\0\1\0\x10\x10"s, "image/x-icon"},
       {"BMP", "BM\x36\0\0\0"s, "image/bmp"},
-      {"EOT", std::string(34, '\x01') + "LP\1\0"s, "application/vnd.ms-fontobject"},
-      {"TrueType", "\0\1\0\0\0\x0C\0\x80"s, "font/ttf"},
-      {"OpenType", "OTTO\0\x0C\0\x80"s, "font/otf"},
-      {"TrueType collection", "ttcf\0\1\0\0"s, "font/collection"},
-      {"WOFF", "wOFF\0\1\0\0"s, "font/woff"},
-      {"WOFF2", "wOF2\0\1\0\0"s, "font/woff2"},
+      // Fonts have no step for a resource of unknown type.
+      {"EOT", std::string(34, '\0') + "LP\1\0"s, binary},
+      {"TrueType", "\0\1\0\0\0\x0C\0\x80"s, binary},
+      {"OpenType", "OTTO\0\x0C\0\x80"s, binary},
+      {"OpenType tag alone", "OTTO", text},
+      {"TrueType collection", "ttcf\0\1\0\0"s, binary},
+      {"WOFF", "wOFF\0\1\0\0"s, binary},
+      {"WOFF2", "wOF2", text},
       {"AIFF", "FORM\0\0\x10\0AIFFCOMM"s, "audio/aiff"},
       {"MP3 with ID3", "ID3\3\0\0\0\0\0\0"s, "audio/mpeg"},
       {"MP3 without ID3", mp3Frame + mp3Frame, "audio/mpeg"},
       {"MP3 frame without a successor", mp3Frame + "\0\0\0\0"s, binary},
+      {"MPEG-2 frames as the standard sizes them", mpeg2Frames(208), "audio/mpeg"},
+      {"MPEG-2 frames as the format sizes them", mpeg2Frames(104), binary},
       {"Ogg", "OggS\0\2\0\0"s, "application/ogg"},
       {"MIDI", "MThd\0\0\0\6\0\1"s, "audio/midi"},
       {"AVI", "RIFF\0\x10\0\0AVI LIST"s, "video/avi"},
@@ -79,11 +92,27 @@ TEST(SniffContentType, MatchesTable) {
        "video/mp4"},
       {"MP4 compatible brand",
        "\0\0\0\x18"
-       "ftypisom\0\0\2\0iso2mp41"s,
+       "ftypqt  \0\0\2\0qt  mp41"s,
        "video/mp4"},
+      {"MP4 brand in the minor version's place",
+       "\0\0\0\x18"
+       "ftypqt  mp41qt  qt  "s,
+       binary},
+      {"MP4 brand past the box",
+       "\0\0\0\x12"
+       "ftypqt  \0\0\2\0mp41qt"s,
+       binary},
+      {"other brand beginning with mp4",
+       "\0\0\0\x10"
+       "ftypmp4X\0\0\0\0"s,
+       binary},
       {"MP4 box size not a multiple of 4",
-       "\0\0\0\x17"
-       "ftypmp42\0\0\0\0isomavc"s,
+       "\0\0\0\x0D"
+       "ftypmp42\0"s,
+       "video/mp4"},
+      {"MP4 box shorter than its header",
+       "\0\0\0\x08"
+       "ftypmp42"s,
        binary},
       {"MP4 box longer than the body",
        "\0\0\0\x40"
