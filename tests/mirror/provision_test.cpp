@@ -65,11 +65,34 @@ TEST(RankingDatabase, AnythingAtTheMarkerPathMeansNoRequestAtAll) {
     SCOPED_TRACE(c.what);
     Mirror mirror;
     putArchive(mirror, database);
-    Program program(downloadingStart([&](const fs::path& dir) { c.make(dir / "cache/jsondb"); }));
+    // The archive that a start ended between the rename and its removal left.
+    Program program(downloadingStart([&](const fs::path& dir) {
+      c.make(dir / "cache/jsondb");
+      writeFile(dir / "db_ja.zip", "left over");
+    }));
     EXPECT_EQ(program.output().find(downloading), std::string::npos);
     EXPECT_TRUE(mirror.requests().empty());
     EXPECT_FALSE(fs::exists(program.dir() / "db_ja.zip"));
   }
+}
+
+// An archive without entries makes no database, so the next start in the
+// same place downloads it again.
+TEST(RankingDatabase, AnArchiveWithoutEntriesMakesNoDatabase) {
+  Mirror mirror;
+  mirror.put("db_ja.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  Program first(downloadingStart());
+  const std::string shown = fromDownload(first.output());
+  EXPECT_TRUE(shown.starts_with(downloading + fullBar + "\n" + extracting + fullBar + "\n"))
+      << shown;
+  for (const char* name : {"cache/jsondb", "cache/jsondb.partial", "db_ja.zip"}) {
+    EXPECT_FALSE(fs::exists(first.dir() / name)) << name;
+  }
+  first.stop();
+  Program next({.args = {"player.zip"}, .presetRankingDatabase = false, .home = first.dir()});
+  EXPECT_NE(next.output().find(downloading), std::string::npos) << next.output();
+  EXPECT_EQ(mirror.requests().size(), 2u);
+  EXPECT_FALSE(fs::exists(next.dir() / "cache/jsondb"));
 }
 
 // Bars can only be drawn strictly more than 300 ms apart, so a download that
