@@ -10,9 +10,9 @@
 
 #include "console.hpp"
 #include "launcher/cert.hpp"
-#include "launcher/extract.hpp"
 #include "launcher/platform.hpp"
 #include "launcher/unzipdb.hpp"
+#include "launcher/userdata.hpp"
 #include "rendezvous.hpp"
 #include "websv/server.hpp"
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
 
   console::out("ユーザーデータ展開\n");
-  if (Error error = launcher::unzipWithProgress(args[0], "./userdata")) {
+  if (Error error = launcher::unpackUserdata(args[0], "userdata")) {
     console::out("\nerror:" + *error + "\n");
     finish(1);
   }

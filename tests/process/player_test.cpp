@@ -258,23 +258,28 @@ std::string bar(int filled, const std::string& percent) {
   return "\r[" + std::string(filled, '=') + std::string(40 - filled, ' ') + "] " + percent + "%";
 }
 
+// What an earlier archive left in userdata/ is gone: the page shows the new
+// archive alone.
 TEST(PlayerArchive, IsExtractedBesideTheProgramFromAPathRelativeToIt) {
   Program program({.args = {"data/player.zip"}, .prepare = [](const fs::path& dir) {
                      fs::create_directories(dir / "data");
                      makeZip(dir / "data" / "player.zip",
                              {{"user.json", "{\"v\":1}"}, {"nested/user.json", "{}"}});
                      writeFile(dir / "userdata" / "user.json", "stale");
-                     writeFile(dir / "userdata" / "keep.json", "kept");
+                     writeFile(dir / "userdata" / "user-mission.json", "from an older archive");
                    }});
   EXPECT_TRUE(program.output().starts_with("ユーザーデータ展開\n" + bar(0, "0.0") +
                                            bar(20, "50.0") + bar(40, "100.0") + "\n"))
       << program.output();
   EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{\"v\":1}");
   EXPECT_EQ(readFile(program.dir() / "userdata" / "nested" / "user.json"), "{}");
-  EXPECT_EQ(readFile(program.dir() / "userdata" / "keep.json"), "kept");
+  EXPECT_FALSE(fs::exists(program.dir() / "userdata" / "user-mission.json"));
+  EXPECT_FALSE(fs::exists(program.dir() / "userdata.old"));
+  EXPECT_FALSE(fs::exists(program.dir() / "userdata.partial"));
   EXPECT_FALSE(fs::exists(program.caller() / "userdata"));
   check(request(program.port(), "/mypage-web2/api/user"),
         {200, "{\"v\":1}", std::string(jsonType)});
+  check(request(program.port(), "/mypage-web2/api/user-mission"), refused());
 }
 
 TEST(PlayerArchive, FailedExtractionPrintsTheErrorAndExitsOne) {
