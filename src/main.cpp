@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
     console::out("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);
+  }
+  if (std::optional<std::string> hint = launcher::missingUserFileHint("userdata")) {
+    console::err(*hint);
   }
   if (Error error = launcher::generate_cert()) {
     console::out("error:" + *error + "\n");

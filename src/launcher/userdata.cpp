@@ -1,8 +1,11 @@
 #include "launcher/userdata.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "console.hpp"
 #include "launcher/extract.hpp"
 #include "launcher/platform.hpp"
 #include "pathtext.hpp"
@@ -76,6 +79,9 @@ Error replace(const fs::path& staging, const fs::path& dir, const fs::path& asid
   return std::nullopt;
 }
 
+// How many of the archive's top names the hint lists.
+constexpr std::size_t namesShown = 5;
+
 }  // namespace
 
 Error unpackUserdata(const std::string& source, const std::filesystem::path& dir) {
@@ -84,6 +90,37 @@ Error unpackUserdata(const std::string& source, const std::filesystem::path& dir
   if (Error error = recover(dir, aside)) return error;
   if (Error error = extractStaged(source, staging)) return error;
   return replace(staging, dir, aside);
+}
+
+std::optional<std::string> missingUserFileHint(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (fs::symlink_status(dir / "user.json", ec).type() != fs::file_type::not_found) {
+    return std::nullopt;
+  }
+  const std::string head = utf8FromPath(dir) + "/user.json がありません: ";
+  std::vector<std::string> names;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code kind;
+    names.push_back(console::printable(utf8FromPath(it->path().filename())) +
+                    (it->is_directory(kind) ? "/" : ""));
+  }
+  if (names.empty()) return head + "アーカイブにファイルがありません。\n";
+  if (names.size() == 1 && names[0].ends_with('/')) {
+    return head + "アーカイブの中身は「" + names[0] +
+           "」フォルダーの中にあります。ダウンロードしたままのアーカイブを使うか、"
+           "フォルダーの中のファイルを直接 ZIP にまとめてください。\n";
+  }
+  std::sort(names.begin(), names.end());
+  std::string listed;
+  for (std::size_t i = 0; i < std::min(names.size(), namesShown); ++i) {
+    listed += "「" + names[i] + "」";
+  }
+  if (names.size() > namesShown) {
+    listed += "ほか " + std::to_string(names.size() - namesShown) + " 件";
+  }
+  return head + "アーカイブの一番上にあるのは" + listed +
+         "です。user.json が一番上にあるアーカイブを使ってください。\n";
 }
 
 }  // namespace launcher

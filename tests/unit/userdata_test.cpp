@@ -201,4 +201,62 @@ TEST(Userdata, OldFilesThatCannotBeRemovedAreAnError) {
 #endif
 }
 
+TEST(UserFileHint, NamesWhatTheArchiveHoldsAtItsTop) {
+  const std::string missing = "userdata/user.json がありません: ";
+  struct Case {
+    std::string what;
+    std::vector<std::string> made;  // "name/" for a directory
+    std::optional<std::string> hint;
+  } cases[] = {
+      {"user.json there", {"user.json", "my-account/"}, std::nullopt},
+      {"one folder",
+       {"my-account/", "my-account/user.json"},
+       missing +
+           "アーカイブの中身は「my-account/」フォルダーの中にあります。ダウンロードしたままのアー"
+           "カイブを使うか、フォルダーの中のファイルを直接 ZIP にまとめてください。\n"},
+      {"a few names",
+       {"b.json", "a/", "User.json"},
+       missing + "アーカイブの一番上にあるのは「User.json」「a/」「b.json」です。user.json "
+                 "が一番上にあるアーカイブを使ってください。\n"},
+      {"many names",
+       {"1", "2", "3", "4", "5", "6", "7/"},
+       missing + "アーカイブの一番上にあるのは「1」「2」「3」「4」「5」ほか 2 件です。user.json "
+                 "が一番上にあるアーカイブを使ってください。\n"},
+      {"names from outside are escaped",
+       {"\x1b[2Jevil\r/"},
+       missing +
+           "アーカイブの中身は「%1B[2Jevil%0D/」フォルダーの中にあります。ダウンロードしたままの"
+           "アーカイブを使うか、フォルダーの中のファイルを直接 ZIP にまとめてください。\n"},
+      {"a single file",
+       {"data.json"},
+       missing + "アーカイブの一番上にあるのは「data.json」です。user.json "
+                 "が一番上にあるアーカイブを使ってください。\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir place;
+    const fs::path dir = place.path / "userdata";
+    fs::create_directories(dir);
+    for (const std::string& name : c.made) {
+      if (name.ends_with('/')) {
+        fs::create_directories(dir / name);
+      } else {
+        writeFile(dir / name, "{}");
+      }
+    }
+    std::optional<std::string> hint = launcher::missingUserFileHint(dir);
+    ASSERT_EQ(hint.has_value(), c.hint.has_value()) << hint.value_or("");
+    if (hint) {
+      EXPECT_EQ(hint->substr(hint->find("userdata/user.json")), *c.hint);
+    }
+  }
+}
+
+TEST(UserFileHint, AnArchiveWithoutEntriesLeftNoFolder) {
+  TempDir place;
+  EXPECT_EQ(launcher::missingUserFileHint(place.path / "userdata"),
+            utf8FromPath(place.path / "userdata") +
+                "/user.json がありません: アーカイブにファイルがありません。\n");
+}
+
 }  // namespace
