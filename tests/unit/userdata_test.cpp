@@ -215,17 +215,18 @@ TEST(UserFileHint, NamesWhatTheArchiveHoldsAtItsTop) {
            "アーカイブの中身は「my-account/」フォルダーの中にあります。ダウンロードしたままのアー"
            "カイブを使うか、フォルダーの中のファイルを直接 ZIP にまとめてください。\n"},
       {"a few names",
-       {"b.json", "a/", "User.json"},
-       missing + "アーカイブの一番上にあるのは「User.json」「a/」「b.json」です。user.json "
+       {"b.json", "a/", "Readme.txt"},
+       missing + "アーカイブの一番上にあるのは「Readme.txt」「a/」「b.json」です。user.json "
                  "が一番上にあるアーカイブを使ってください。\n"},
       {"many names",
        {"1", "2", "3", "4", "5", "6", "7/"},
        missing + "アーカイブの一番上にあるのは「1」「2」「3」「4」「5」ほか 2 件です。user.json "
                  "が一番上にあるアーカイブを使ってください。\n"},
       {"names from outside are escaped",
-       {"\x1b[2Jevil\r/"},
+       {"\xc2\x9b"
+        "2Jevil\x7f/"},
        missing +
-           "アーカイブの中身は「%1B[2Jevil%0D/」フォルダーの中にあります。ダウンロードしたままの"
+           "アーカイブの中身は「%C2%9B2Jevil%7F/」フォルダーの中にあります。ダウンロードしたままの"
            "アーカイブを使うか、フォルダーの中のファイルを直接 ZIP にまとめてください。\n"},
       {"a single file",
        {"data.json"},
@@ -239,9 +240,9 @@ TEST(UserFileHint, NamesWhatTheArchiveHoldsAtItsTop) {
     fs::create_directories(dir);
     for (const std::string& name : c.made) {
       if (name.ends_with('/')) {
-        fs::create_directories(dir / name);
+        fs::create_directories(dir / pathFromUtf8(name));
       } else {
-        writeFile(dir / name, "{}");
+        writeFile(dir / pathFromUtf8(name), "{}");
       }
     }
     std::optional<std::string> hint = launcher::missingUserFileHint(dir);
