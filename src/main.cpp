@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console.hpp"
 #include "launcher/cert.hpp"
-#include "launcher/extract.hpp"
 #include "launcher/platform.hpp"
 #include "launcher/unzipdb.hpp"
+#include "launcher/userdata.hpp"
 #include "rendezvous.hpp"
 #include "websv/server.hpp"
 
@@ -50,17 +51,32 @@ int main(int argc, char** argv) {
     finish(2);
   }
 
-  console::out("ユーザーデータ展開\n");
-  if (Error error = launcher::unzipWithProgress(args[0], "./userdata")) {
-    console::out("\nerror:" + *error + "\n");
+  // Two starts in one directory take turns at the steps that write there: the
+  // second waits until the first one's server has read the certificate, then
+  // finds the database in place. Released before finish, which may wait for Enter.
+  const int startLock = platform::lockFile("lumetra-mypage.lock", ec);
+  if (startLock < 0) {
+    console::out("error:lock lumetra-mypage.lock: " + ec.message() + "\n");
     finish(1);
+  }
+
+  console::out("ユーザーデータ展開\n");
+  if (Error error = launcher::unpackUserdata(args[0], "userdata")) {
+    console::out("\nerror:" + *error + "\n");
+    platform::unlockFile(startLock);
+    finish(1);
+  }
+  if (std::optional<std::string> hint = launcher::missingUserFileHint("userdata")) {
+    console::err(*hint);
   }
   if (Error error = launcher::generate_cert()) {
     console::out("error:" + *error + "\n");
+    platform::unlockFile(startLock);
     finish(1);
   }
   if (Error error = launcher::unzipdb()) {
     console::out("\nerror:" + *error + "\n");
+    platform::unlockFile(startLock);
     finish(1);
   }
 
@@ -72,6 +88,7 @@ int main(int argc, char** argv) {
   std::unique_lock lock(signal.mutex);
   bool reported = signal.changed.wait_for(lock, std::chrono::seconds(5),
                                           [&] { return portQueue.ready() || errorQueue.ready(); });
+  platform::unlockFile(startLock);
   if (!reported) {
     console::out("起動タイムアウト\n");
     finish(1);

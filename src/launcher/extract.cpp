@@ -159,7 +159,7 @@ Error copyEntry(zip_file_t* entry, int fd, const std::string& name,
 }
 
 Error extractFile(zip_t* archive, zip_uint64_t index, const std::string& name,
-                  const std::filesystem::path& target, unsigned mode) {
+                  const std::filesystem::path& target, unsigned mode, Flush flush) {
   std::error_code ec;
   std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) platform::makeDirectories(parent, 0777, ec);
@@ -177,12 +177,18 @@ Error extractFile(zip_t* archive, zip_uint64_t index, const std::string& name,
   } else {
     error = copyEntry(entry.get(), fd, name, target);
   }
-  std::error_code ignored;
-  platform::closeFile(fd, ignored);
+  if (!error && flush == Flush::eachFile) {
+    platform::flushFile(fd, ec);
+    if (ec) error = "flush " + utf8FromPath(target) + ": " + ec.message();
+  }
+  // Some file systems report a failed write only when the file is closed.
+  platform::closeFile(fd, ec);
+  if (!error && ec) error = "close " + utf8FromPath(target) + ": " + ec.message();
   return error;
 }
 
-Error extractEntry(zip_t* archive, zip_uint64_t index, const std::string& destination) {
+Error extractEntry(zip_t* archive, zip_uint64_t index, const std::string& destination,
+                   Flush flush) {
   const char* rawName = zip_get_name(archive, index, 0);
   if (!rawName) return archiveError(archive);
   std::string name = rawName;
@@ -194,7 +200,7 @@ Error extractEntry(zip_t* archive, zip_uint64_t index, const std::string& destin
     platform::makeDirectories(*target, 0777, ignored);
     return std::nullopt;
   }
-  return extractFile(archive, index, name, *target, info.mode);
+  return extractFile(archive, index, name, *target, info.mode, flush);
 }
 
 }  // namespace
@@ -222,7 +228,7 @@ zip_t* openArchive(const std::string& source, int& code) {
 
 }  // namespace
 
-Error unzipWithProgress(const std::string& source, const std::string& destination) {
+Error unzipWithProgress(const std::string& source, const std::string& destination, Flush flush) {
   int code = 0;
   Archive archive(openArchive(source, code));
   if (!archive) {
@@ -235,13 +241,34 @@ Error unzipWithProgress(const std::string& source, const std::string& destinatio
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     printProgressBar(static_cast<double>(i) / static_cast<double>(count) * 100);
-    if (Error error = extractEntry(archive.get(), static_cast<zip_uint64_t>(i), destination)) {
+    if (Error error =
+            extractEntry(archive.get(), static_cast<zip_uint64_t>(i), destination, flush)) {
       return error;
     }
   }
   printProgressBar(100);
   console::out("\n");
   return std::nullopt;
+}
+
+Error extractStaged(const std::string& source, const std::filesystem::path& staging) {
+  std::error_code ec;
+  platform::removeTree(staging, ec);
+  if (ec) return "remove " + utf8FromPath(staging) + ": " + ec.message();
+  // One flush of the file system afterwards costs far less than one per file.
+  const bool whole = platform::canFlushFileSystem();
+  Error error =
+      unzipWithProgress(source, utf8FromPath(staging), whole ? Flush::none : Flush::eachFile);
+  // An archive without entries made nothing to flush.
+  std::error_code look;
+  if (!error && whole &&
+      std::filesystem::symlink_status(staging, look).type() !=
+          std::filesystem::file_type::not_found) {
+    platform::flushFileSystem(staging, ec);
+    if (ec) error = "flush " + utf8FromPath(staging) + ": " + ec.message();
+  }
+  if (error) platform::removeTree(staging, ec);
+  return error;
 }
 
 void printProgressBar(double percent) {

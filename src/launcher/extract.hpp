@@ -8,9 +8,21 @@
 
 namespace launcher {
 
+// Whether each extracted file is written through to the storage device before
+// it is closed.
+enum class Flush { none, eachFile };
+
 // Extracts every entry of the archive at source below destination, drawing the
 // progress bar; ends the bar with a line break on success.
-Error unzipWithProgress(const std::string& source, const std::string& destination);
+Error unzipWithProgress(const std::string& source, const std::string& destination,
+                        Flush flush = Flush::none);
+
+// Extracts the archive at source into staging, removed first, and writes what
+// was extracted through to the storage device, so that staging can then be
+// renamed into place: the whole file system at once where the system can,
+// else each file as it is written. An archive without entries leaves no
+// staging; so does a failed extraction.
+Error extractStaged(const std::string& source, const std::filesystem::path& staging);
 
 // Where the entry named name lands below destination, lexically cleaned;
 // nullopt when the name climbs out of it.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -196,6 +197,38 @@ bool flushFileSystem(const std::filesystem::path& path, std::error_code& ec) {
 void renameFile(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::error_code& ec) {
   if (::rename(from.c_str(), to.c_str()) != 0) ec = lastError();
+}
+
+bool canFlushFileSystem() {
+#ifdef __linux__
+  return true;
+#else
+  return false;
+#endif
+}
+
+void removeTree(const std::filesystem::path& path, std::error_code& ec) {
+  std::filesystem::remove_all(path, ec);
+}
+
+int lockFile(const std::filesystem::path& path, std::error_code& ec) {
+  // Read-only is enough for flock; a link at path is not followed.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    ec = lastError();
+    return -1;
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ec = lastError();
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void unlockFile(int fd) {
+  ::close(fd);
 }
 
 }  // namespace platform

@@ -76,4 +76,22 @@ bool flushFileSystem(const std::filesystem::path& path, std::error_code& ec);
 void renameFile(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::error_code& ec);
 
+// Whether flushFileSystem has a call of the system behind it here; where it
+// has not, written files are flushed one by one as they are written.
+bool canFlushFileSystem();
+
+// Removes path and everything below it (links themselves, never what they
+// point to); a missing path is fine. On Windows read-only files are removed
+// too.
+void removeTree(const std::filesystem::path& path, std::error_code& ec);
+
+// Opens the file at path, created if missing, and takes an exclusive lock on
+// it, waiting for as long as another process holds one. Returns a descriptor
+// that holds the lock until unlockFile and that programs started later do not
+// inherit; -1 with ec set when no lock can be had.
+int lockFile(const std::filesystem::path& path, std::error_code& ec);
+
+// Releases the lock of a descriptor from lockFile and closes it.
+void unlockFile(int fd);
+
 }  // namespace platform

@@ -17,6 +17,17 @@ namespace {
 std::error_code lastError() {
   return {errno, std::generic_category()};
 }
+
+std::error_code lastSystemError() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+// Windows refuses to delete a read-only file.
+void makeWritable(const std::filesystem::path& path, DWORD attributes) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+}
 }  // namespace
 
 std::filesystem::path programPath(std::error_code& ec) {
@@ -24,7 +35,7 @@ std::filesystem::path programPath(std::error_code& ec) {
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) {
-      ec = {static_cast<int>(GetLastError()), std::system_category()};
+      ec = lastSystemError();
       return {};
     }
     if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
@@ -93,13 +104,8 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
 void removeFile(const std::filesystem::path& path, std::error_code& ec) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  // Windows refuses to delete a read-only file.
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  }
-  if (!DeleteFileW(path.c_str())) {
-    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-  }
+  makeWritable(path, attributes);
+  if (!DeleteFileW(path.c_str())) ec = lastSystemError();
 }
 
 void writeAll(int fd, std::string_view bytes, std::error_code& ec) {
@@ -131,8 +137,54 @@ bool flushFileSystem(const std::filesystem::path&, std::error_code&) {
 void renameFile(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::error_code& ec) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    ec = lastSystemError();
   }
+}
+
+bool canFlushFileSystem() {
+  return false;
+}
+
+void removeTree(const std::filesystem::path& path, std::error_code& ec) {
+  // The library's remove_all stops at the first read-only file.
+  makeWritable(path, GetFileAttributesW(path.c_str()));
+  std::error_code walk;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, walk);
+       !walk && it != std::filesystem::end(it); it.increment(walk)) {
+    makeWritable(it->path(), GetFileAttributesW(it->path().c_str()));
+  }
+  std::filesystem::remove_all(path, ec);
+}
+
+int lockFile(const std::filesystem::path& path, std::error_code& ec) {
+  // Without security attributes the handle is not inherited by started programs.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ec = lastSystemError();
+    return -1;
+  }
+  OVERLAPPED whole{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    ec = lastSystemError();
+    CloseHandle(file);
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY);
+  if (fd < 0) {
+    ec = lastError();
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(file);
+  }
+  return fd;
+}
+
+void unlockFile(int fd) {
+  // Closing alone lets the lock go only when the system gets round to it.
+  OVERLAPPED whole{};
+  UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), 0, MAXDWORD, MAXDWORD, &whole);
+  _close(fd);
 }
 
 }  // namespace platform

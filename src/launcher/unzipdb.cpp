@@ -13,6 +13,7 @@
 namespace launcher {
 namespace {
 constexpr const char* archivePath = "db_ja.zip";
+constexpr const char* cacheDir = "./cache";
 constexpr const char* databaseDir = "./cache/jsondb";
 // The database is unpacked here and renamed to databaseDir only when whole:
 // a start ended during the extraction leaves no databaseDir behind, so the
@@ -58,8 +59,9 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
       }};
   Error error = httpclient::get(url, receiver);
   if (fd >= 0) {
-    std::error_code ignored;
-    platform::closeFile(fd, ignored);
+    std::error_code ec;
+    platform::closeFile(fd, ec);
+    if (ec && !error) error = "close " + path + ": " + ec.message();
   }
   if (error) return error;
   printProgressBar(100);
@@ -69,21 +71,27 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
 
 namespace {
 
-// Unpacks the downloaded archive into partialDir, emptied first, and moves it
-// into place when complete; a failure leaves neither directory.
+// Unpacks the downloaded archive into partialDir and moves it into place when
+// complete and on the storage device, so that neither a failure nor a power
+// cut can leave a databaseDir that is not whole. An archive without entries
+// makes no databaseDir: the next start downloads again.
 Error extractDatabase() {
-  std::error_code ec;
-  std::filesystem::remove_all(partialDir, ec);
-  if (ec) return std::string("remove ") + partialDir + ": " + ec.message();
-  platform::makeDirectories(partialDir, 0777, ec);
-  if (ec) return std::string("mkdir ") + partialDir + ": " + ec.message();
-  Error error = unzipWithProgress(archivePath, partialDir);
-  if (!error) {
-    std::filesystem::rename(partialDir, databaseDir, ec);
-    if (ec) error = std::string("rename ") + partialDir + ": " + ec.message();
+  if (Error error = extractStaged(archivePath, partialDir)) return error;
+  std::error_code look;
+  if (std::filesystem::symlink_status(partialDir, look).type() ==
+      std::filesystem::file_type::not_found) {
+    return std::nullopt;
   }
-  if (error) std::filesystem::remove_all(partialDir, ec);
-  return error;
+  std::error_code ec;
+  platform::renameFile(partialDir, databaseDir, ec);
+  if (ec) {
+    Error error = std::string("rename ") + partialDir + ": " + ec.message();
+    platform::removeTree(partialDir, ec);
+    return error;
+  }
+  platform::flushDirectory(cacheDir, ec);
+  if (ec) return std::string("flush ") + cacheDir + ": " + ec.message();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -95,6 +103,9 @@ Error unzipdb() {
   std::filesystem::file_status marker = std::filesystem::status(databaseDir, ec);
   if (marker.type() != std::filesystem::file_type::not_found ||
       ec != std::errc::no_such_file_or_directory) {
+    // A start ended between putting the database in place and removing the
+    // archive left it behind.
+    if (!ec) platform::removeFile(archivePath, ec);
     return std::nullopt;
   }
 

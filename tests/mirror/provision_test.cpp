@@ -65,11 +65,34 @@ TEST(RankingDatabase, AnythingAtTheMarkerPathMeansNoRequestAtAll) {
     SCOPED_TRACE(c.what);
     Mirror mirror;
     putArchive(mirror, database);
-    Program program(downloadingStart([&](const fs::path& dir) { c.make(dir / "cache/jsondb"); }));
+    // The archive that a start ended between the rename and its removal left.
+    Program program(downloadingStart([&](const fs::path& dir) {
+      c.make(dir / "cache/jsondb");
+      writeFile(dir / "db_ja.zip", "left over");
+    }));
     EXPECT_EQ(program.output().find(downloading), std::string::npos);
     EXPECT_TRUE(mirror.requests().empty());
     EXPECT_FALSE(fs::exists(program.dir() / "db_ja.zip"));
   }
+}
+
+// An archive without entries makes no database, so the next start in the
+// same place downloads it again.
+TEST(RankingDatabase, AnArchiveWithoutEntriesMakesNoDatabase) {
+  Mirror mirror;
+  mirror.put("db_ja.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  Program first(downloadingStart());
+  const std::string shown = fromDownload(first.output());
+  EXPECT_TRUE(shown.starts_with(downloading + fullBar + "\n" + extracting + fullBar + "\n"))
+      << shown;
+  for (const char* name : {"cache/jsondb", "cache/jsondb.partial", "db_ja.zip"}) {
+    EXPECT_FALSE(fs::exists(first.dir() / name)) << name;
+  }
+  first.stop();
+  Program next({.args = {"player.zip"}, .presetRankingDatabase = false, .home = first.dir()});
+  EXPECT_NE(next.output().find(downloading), std::string::npos) << next.output();
+  EXPECT_EQ(mirror.requests().size(), 2u);
+  EXPECT_FALSE(fs::exists(next.dir() / "cache/jsondb"));
 }
 
 // Bars can only be drawn strictly more than 300 ms apart, so a download that
@@ -267,6 +290,50 @@ TEST(RankingDatabase, AStartStoppedDuringExtractionIsDoneAgainByTheNext) {
   EXPECT_EQ(r.body,
             R"({"response":{"data":[{"k":"last"}],"from":1,"lastPage":1,"perPage":1,"to":1,)"
             R"("total":1}})");
+}
+
+// Two starts in one directory at once (an archive dropped on the program
+// twice): the second waits while the first downloads, then finds the database
+// in place; both serve, each on its own port.
+TEST(RankingDatabase, TwoStartsInOneDirectoryTakeTurns) {
+  Mirror mirror;
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 300; ++i) {
+    const std::string key = std::to_string(i);
+    std::string chunk = R"({"response":{"data":[{"k":")";
+    chunk += key;
+    chunk += R"("}],"from":1,"total":1}})";
+    entries.push_back({"db_ja/genre-score/genre-score_" + key + "_1.json", chunk});
+  }
+  putArchive(mirror, entries);
+  mirror.rule("/lumetra/db_ja.zip", "slow 20 100");
+  Program first(downloadingStart({}, false));
+  ASSERT_TRUE(first.waitForOutput(downloading, 30s)) << first.output();
+  Program second({.args = {"player.zip"},
+                  .waitForServer = false,
+                  .presetRankingDatabase = false,
+                  .home = first.dir()});
+
+  const std::string started = "サーバー起動成功: https://127.0.0.1:";
+  std::vector<int> ports;
+  for (Program* program : {&first, &second}) {
+    ASSERT_TRUE(program->waitForOutput(started, 30s)) << program->output();
+    const std::string out = program->output();
+    ports.push_back(std::stoi(out.substr(out.find(started) + started.size())));
+  }
+  EXPECT_NE(ports[0], ports[1]);
+  EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/db_ja.zip"});
+  EXPECT_EQ(second.output().find(downloading), std::string::npos) << second.output();
+  for (const ZipEntry& entry : entries) {
+    ASSERT_EQ(readFile(first.dir() / "cache" / "jsondb" / entry.name), entry.data) << entry.name;
+  }
+  EXPECT_FALSE(fs::exists(first.dir() / "cache/jsondb.partial"));
+  EXPECT_FALSE(fs::exists(first.dir() / "db_ja.zip"));
+  for (int port : ports) {
+    Response r = request(port, "/mypage-web2/api/rankings/genre-score/299?page=1&max=1");
+    EXPECT_EQ(r.status, 200) << port;
+    EXPECT_NE(r.body.find(R"({"k":"299"})"), std::string::npos) << r.body;
+  }
 }
 
 }  // namespace

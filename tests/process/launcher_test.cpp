@@ -68,6 +68,22 @@ TEST(Launcher, CertificateFailureEndsTheStartBeforeTheServer) {
   EXPECT_EQ(program.browser(), "");
 }
 
+// Start-up steps that write run under a lock on a file beside the program;
+// where that file cannot be had, the start ends before anything is written.
+TEST(Launcher, ALockThatCannotBeHadEndsTheStart) {
+  Program program({.args = {"player.zip"},
+                   .prepare =
+                       [](const fs::path& dir) {
+                         prepareArchive(dir);
+                         fs::create_directory(dir / "lumetra-mypage.lock");
+                       },
+                   .waitForServer = false});
+  EXPECT_EQ(program.wait(), 1);
+  EXPECT_EQ(program.output(), "error:lock lumetra-mypage.lock: Is a directory\n");
+  EXPECT_EQ(listing(program.dir()), (std::vector<fs::path>{"cache", "lumetra-mypage",
+                                                           "lumetra-mypage.lock", "player.zip"}));
+}
+
 template <auto Free>
 struct Deleter {
   template <class T>

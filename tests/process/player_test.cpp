@@ -258,23 +258,50 @@ std::string bar(int filled, const std::string& percent) {
   return "\r[" + std::string(filled, '=') + std::string(40 - filled, ' ') + "] " + percent + "%";
 }
 
+// What an earlier archive left in userdata/ is gone: the page shows the new
+// archive alone.
 TEST(PlayerArchive, IsExtractedBesideTheProgramFromAPathRelativeToIt) {
   Program program({.args = {"data/player.zip"}, .prepare = [](const fs::path& dir) {
                      fs::create_directories(dir / "data");
                      makeZip(dir / "data" / "player.zip",
                              {{"user.json", "{\"v\":1}"}, {"nested/user.json", "{}"}});
                      writeFile(dir / "userdata" / "user.json", "stale");
-                     writeFile(dir / "userdata" / "keep.json", "kept");
+                     writeFile(dir / "userdata" / "user-mission.json", "from an older archive");
                    }});
   EXPECT_TRUE(program.output().starts_with("ユーザーデータ展開\n" + bar(0, "0.0") +
                                            bar(20, "50.0") + bar(40, "100.0") + "\n"))
       << program.output();
   EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{\"v\":1}");
   EXPECT_EQ(readFile(program.dir() / "userdata" / "nested" / "user.json"), "{}");
-  EXPECT_EQ(readFile(program.dir() / "userdata" / "keep.json"), "kept");
+  EXPECT_FALSE(fs::exists(program.dir() / "userdata" / "user-mission.json"));
+  EXPECT_FALSE(fs::exists(program.dir() / "userdata.old"));
+  EXPECT_FALSE(fs::exists(program.dir() / "userdata.partial"));
   EXPECT_FALSE(fs::exists(program.caller() / "userdata"));
   check(request(program.port(), "/mypage-web2/api/user"),
         {200, "{\"v\":1}", std::string(jsonType)});
+  check(request(program.port(), "/mypage-web2/api/user-mission"), refused());
+}
+
+// An archive made from the folder that holds the files (Windows' "send to
+// compressed folder" does this): one line on standard error says where the
+// files went; the console's own lines stay as they are and the start goes on.
+TEST(PlayerArchive, AFolderAtTheTopOfTheArchiveIsNamedOnStandardError) {
+  Program program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                     makeZip(dir / "player.zip", {{"my-account/", "", true},
+                                                  {"my-account/user.json", "{}"},
+                                                  {"my-account/user-name.json", "{}"},
+                                                  {"my-account/user-mission.json", "{}"}});
+                   }});
+  EXPECT_EQ(program.output(),
+            "ユーザーデータ展開\n" + bar(0, "0.0") + bar(10, "25.0") + bar(20, "50.0") +
+                bar(30, "75.0") + bar(40, "100.0") +
+                "\nサーバー起動成功: https://127.0.0.1:" + std::to_string(program.port()) + "\n");
+  EXPECT_EQ(program.errors(),
+            "userdata/user.json がありません: アーカイブの中身は「my-account/」フォルダーの中にあり"
+            "ます。ダウンロードしたままのアーカイブを使うか、フォルダーの中のファイルを直接 ZIP "
+            "にまとめてください。\n");
+  EXPECT_TRUE(fs::is_regular_file(program.dir() / "userdata" / "my-account" / "user.json"));
+  EXPECT_TRUE(program.running());
 }
 
 TEST(PlayerArchive, FailedExtractionPrintsTheErrorAndExitsOne) {

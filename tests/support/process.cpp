@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -78,6 +79,24 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
+std::string captureOutput(const std::function<void()>& f) {
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  std::FILE* file = std::tmpfile();
+  dup2(fileno(file), STDOUT_FILENO);
+  f();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
 fs::path programBinary() {
   return LUMETRA_BINARY;
 }
@@ -85,11 +104,14 @@ fs::path programBinary() {
 // Starting the program is POSIX only: the Windows build has no process tests.
 #ifndef _WIN32
 Program::Program(const StartOptions& options) {
-  fs::copy_file(programBinary(), home_.path / "lumetra-mypage");
-  if (options.presetRankingDatabase) {
-    fs::create_directories(home_.path / "cache" / "jsondb");
+  if (options.home.empty()) {
+    home_ = ownHome_.emplace().path;
+    fs::copy_file(programBinary(), home_ / "lumetra-mypage");
+    if (options.presetRankingDatabase) fs::create_directories(home_ / "cache" / "jsondb");
+  } else {
+    home_ = options.home;
   }
-  if (options.prepare) options.prepare(home_.path);
+  if (options.prepare) options.prepare(home_);
 
   fs::path bin = logs_.path / "bin";
   fs::create_directories(bin);
@@ -112,7 +134,7 @@ Program::Program(const StartOptions& options) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::string program = (home_.path / "lumetra-mypage").string();
+  std::string program = (home_ / "lumetra-mypage").string();
   std::vector<std::string> args{program};
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;

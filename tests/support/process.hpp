@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,6 +40,9 @@ struct StartOptions {
   // Standard output goes to a pipe, copied to the output file until
   // closeOutput() closes its reading end, as a viewer that has been closed.
   bool pipedOutput = false;
+  // Starts the copy of the program in this directory (another Program's
+  // dir()) instead of a fresh one; presetRankingDatabase then does nothing.
+  fs::path home;
 };
 
 // The running program: a copy of the binary in its own temporary directory,
@@ -52,7 +56,7 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  const fs::path& dir() const { return home_.path; }
+  const fs::path& dir() const { return home_; }
   fs::path caller() const { return logs_.path / "caller"; }  // the directory it was started from
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
@@ -71,7 +75,8 @@ class Program {
   void closeOutput();
 
  private:
-  TempDir home_;
+  std::optional<TempDir> ownHome_;
+  fs::path home_;
   TempDir logs_;
   pid_t pid_ = -1;
   int port_ = 0;
@@ -80,6 +85,9 @@ class Program {
   std::atomic<bool> pumping_{false};
   std::thread pump_;
 };
+
+// Everything written to standard output while f runs.
+std::string captureOutput(const std::function<void()>& f);
 
 // Copies a file into the program's directory (or any directory).
 void writeFile(const fs::path& path, std::string_view bytes);

@@ -5,10 +5,8 @@
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
-#include <unistd.h>
 #include <zip.h>
 
-#include <cstdio>
 #include <functional>
 
 #include "pathtext.hpp"
@@ -17,25 +15,6 @@
 namespace {
 
 using namespace testsupport;
-
-// Everything written to standard output while f runs.
-std::string captureOutput(const std::function<void()>& f) {
-  std::fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  std::FILE* file = std::tmpfile();
-  dup2(fileno(file), STDOUT_FILENO);
-  f();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
 
 std::string bar(int filled, const std::string& percent) {
   return "\r[" + std::string(filled, '=') + std::string(40 - filled, ' ') + "] " + percent + "%";

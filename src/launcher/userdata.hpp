@@ -1,0 +1,24 @@
+// The player's archive, unpacked afresh on every start.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "error.hpp"
+
+namespace launcher {
+
+// Extracts the archive at source beside dir (into dir.partial) and puts the
+// result in place of dir only when it is complete, so that dir holds exactly
+// the archive's files: a failed extraction leaves dir as it was, an archive
+// without entries leaves no dir. The old dir is set aside (dir.old) and
+// removed once the new one is in; a start that finds this half done first
+// finishes it or puts the old dir back.
+Error unpackUserdata(const std::string& source, const std::filesystem::path& dir);
+
+// When dir holds no user.json: one line saying so and naming what dir (the
+// archive) holds at its top, so that a player whose files sit in a folder of
+// the archive learns why the page finds nothing. nullopt when user.json is there.
+std::optional<std::string> missingUserFileHint(const std::filesystem::path& dir);
+
+}  // namespace launcher
