@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,14 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
-void holdOwnConsole() {}
+bool ownConsoleWindow() {
+  return false;
+}
+
+void waitForEnter() {
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+  }
+}
 
 void setupConsole() {
   // Output piped to a viewer that has been closed must cost lines, not the

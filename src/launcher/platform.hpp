@@ -16,10 +16,12 @@ std::filesystem::path programPath(std::error_code& ec);
 // read as Unicode, not in the ANSI code page).
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Before a start-up failure ends the program: when the console window is the
-// program's own (Windows, started by dropping an archive on it), waits for
-// Enter so that the error can be read before the window closes.
-void holdOwnConsole();
+// Whether the console window is the program's own (Windows, started by
+// dropping an archive on it), which closes as soon as the program ends.
+bool ownConsoleWindow();
+
+// Waits until a line (Enter) or the end of standard input is read.
+void waitForEnter();
 
 // Makes console output show UTF-8 text as such, and a console that cannot be
 // written to (a closed pipe) harmless to the process.

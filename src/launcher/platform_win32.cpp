@@ -59,9 +59,13 @@ std::vector<std::string> arguments(int, char**) {
   return result;
 }
 
-void holdOwnConsole() {
+bool ownConsoleWindow() {
+  // A console shared with a command prompt lists that process too.
   DWORD processes[2];
-  if (GetConsoleProcessList(processes, 2) != 1) return;
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void waitForEnter() {
   for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
   }
 }

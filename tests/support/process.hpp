@@ -43,6 +43,9 @@ struct StartOptions {
   // Starts the copy of the program in this directory (another Program's
   // dir()) instead of a fresh one; presetRankingDatabase then does nothing.
   fs::path home;
+  // Runs the program without any capability, so that file permissions hold
+  // even when the tests run as root.
+  bool unprivileged = false;
 };
 
 // The running program: a copy of the binary in its own temporary directory,
