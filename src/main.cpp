@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   // Every relative path of the program (userdata/, cache/, cert/) lives beside it.
   std::error_code ec;
   std::filesystem::path program = platform::programPath(ec);
-  if (!ec) std::filesystem::current_path(program.parent_path(), ec);
+  if (!ec) platform::enterProgramDirectory(program.parent_path(), ec);
   if (ec) {
     console::err("program directory: " + ec.message() + "\n");
     finish(1);

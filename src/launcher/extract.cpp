@@ -213,7 +213,8 @@ zip_t* openArchive(const std::string& source, int& code) {
 #ifdef _WIN32
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* file = zip_source_win32w_create(pathFromUtf8(source).c_str(), 0, -1, &error);
+  zip_source_t* file =
+      zip_source_win32w_create(systemPath(pathFromUtf8(source)).c_str(), 0, -1, &error);
   zip_t* archive = file ? zip_open_from_source(file, ZIP_RDONLY, &error) : nullptr;
   if (!archive) {
     code = zip_error_code_zip(&error);
@@ -231,9 +232,9 @@ zip_t* openArchive(const std::string& source, int& code) {
 // not always keep ("Read error: Success"), so the file system is asked.
 std::string openFailure(const std::string& source, int code) {
   std::error_code ec;
-  const std::filesystem::file_type type =
-      source.empty() ? std::filesystem::file_type::not_found
-                     : std::filesystem::status(pathFromUtf8(source), ec).type();
+  const std::filesystem::file_type type = source.empty()
+                                              ? std::filesystem::file_type::not_found
+                                              : platform::fileType(pathFromUtf8(source), ec);
   if (type == std::filesystem::file_type::not_found) {
     return source + ": そのようなファイルはありません";
   }
@@ -277,8 +278,7 @@ Error extractStaged(const std::string& source, const std::filesystem::path& stag
   // An archive without entries made nothing to flush.
   std::error_code look;
   if (!error && whole &&
-      std::filesystem::symlink_status(staging, look).type() !=
-          std::filesystem::file_type::not_found) {
+      platform::fileType(staging, look) != std::filesystem::file_type::not_found) {
     platform::flushFileSystem(staging, ec);
     if (ec) error = "flush " + utf8FromPath(staging) + ": " + ec.message();
   }

@@ -85,9 +85,16 @@ Error keep(Transfer& t) {
   platform::closeFile(t.fd, ec);
   t.fd = -1;
   if (ec) return "close " + utf8FromPath(t.partial) + ": " + ec.message();
-  fs::rename(t.partial, t.entry, ec);
+  platform::renameFile(t.partial, t.entry, ec);
   if (ec) return "rename " + utf8FromPath(t.partial) + ": " + ec.message();
   return std::nullopt;
+}
+
+// Whether anything is at entry; a failed look counts as nothing.
+bool present(const fs::path& entry) {
+  std::error_code ec;
+  const fs::file_type type = platform::fileType(entry, ec);
+  return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
 // Leaves no temporary file behind.
@@ -95,7 +102,7 @@ void discard(Transfer& t) {
   std::error_code ignored;
   if (t.fd >= 0) platform::closeFile(t.fd, ignored);
   t.fd = -1;
-  fs::remove(t.partial, ignored);
+  platform::removeFile(t.partial, ignored);
 }
 
 }  // namespace
@@ -109,7 +116,11 @@ bool leavesCache(std::string_view remainder) {
     const std::string_view segment = remainder.substr(start, end - start);
     if (segment == "..") return true;
 #ifdef _WIN32
-    if (namesWindowsDevice(segment)) return true;
+    // Opened as an extended path, a name ending in a dot or a space is taken
+    // as it stands and makes a file that other programs cannot open.
+    if (namesWindowsDevice(segment) || segment.ends_with('.') || segment.ends_with(' ')) {
+      return true;
+    }
 #endif
     start = end + 1;
   }
@@ -126,8 +137,7 @@ std::optional<std::string> mirrorAddress(std::string_view remainder) {
 
 void downloadFile(std::string_view remainder) {
   const fs::path entry = cacheEntry(remainder);
-  std::error_code ec;
-  if (fs::exists(entry, ec)) return;
+  if (present(entry)) return;
   std::optional<std::string> address = mirrorAddress(remainder);
   if (!address) return;
 
@@ -160,8 +170,7 @@ void downloadFile(std::string_view remainder) {
 
 bool cacheMissing(const Request& r) {
   std::string_view remainder = std::string_view(r.path).substr(prefixLength);
-  std::error_code ec;
-  return !leavesCache(remainder) && !fs::exists(cacheEntry(remainder), ec);
+  return !leavesCache(remainder) && !present(cacheEntry(remainder));
 }
 
 void cacheRow(Reply& w, const Request& r, const std::string&) {
