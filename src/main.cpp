@@ -19,8 +19,10 @@
 namespace {
 
 // Ends the process at once: the server thread may be waiting on a hand-over
-// that lives on main's stack, so nothing may be unwound under it.
+// that lives on main's stack, so nothing may be unwound under it. What is
+// still on its way to the console is written first.
 [[noreturn]] void finish(int status) {
+  console::flush();
   std::fflush(nullptr);
   if (status != 0) platform::holdOwnConsole();
   std::_Exit(status);
@@ -40,27 +42,27 @@ int main(int argc, char** argv) {
   std::filesystem::path program = platform::programPath(ec);
   if (!ec) std::filesystem::current_path(program.parent_path(), ec);
   if (ec) {
-    console::err("program directory: " + ec.message() + "\n");
+    console::launcherErr("program directory: " + ec.message() + "\n");
     finish(1);
   }
 
   const std::vector<std::string> args = platform::arguments(argc, argv);
   if (args.size() != 1) {
-    console::out("ユーザーデータファイルを指定してください\n");
+    console::launcherOut("ユーザーデータファイルを指定してください\n");
     finish(2);
   }
 
-  console::out("ユーザーデータ展開\n");
+  console::launcherOut("ユーザーデータ展開\n");
   if (Error error = launcher::unzipWithProgress(args[0], "./userdata")) {
-    console::out("\nerror:" + *error + "\n");
+    console::launcherOut("\nerror:" + *error + "\n");
     finish(1);
   }
   if (Error error = launcher::generate_cert()) {
-    console::out("error:" + *error + "\n");
+    console::launcherOut("error:" + *error + "\n");
     finish(1);
   }
   if (Error error = launcher::unzipdb()) {
-    console::out("\nerror:" + *error + "\n");
+    console::launcherOut("\nerror:" + *error + "\n");
     finish(1);
   }
 
@@ -73,18 +75,18 @@ int main(int argc, char** argv) {
   bool reported = signal.changed.wait_for(lock, std::chrono::seconds(5),
                                           [&] { return portQueue.ready() || errorQueue.ready(); });
   if (!reported) {
-    console::out("起動タイムアウト\n");
+    console::launcherOut("起動タイムアウト\n");
     finish(1);
   }
   if (portQueue.ready()) {
     std::string url = "https://127.0.0.1:" + std::to_string(portQueue.take());
     lock.unlock();
-    console::out("サーバー起動成功: " + url + "\n");
+    console::launcherOut("サーバー起動成功: " + url + "\n");
     platform::openBrowser(url);
     idle();
   }
   std::string error = errorQueue.take();
   lock.unlock();
-  console::out("起動失敗: " + error + "\n");
+  console::launcherOut("起動失敗: " + error + "\n");
   finish(1);
 }

@@ -22,7 +22,9 @@ std::vector<std::string> arguments(int argc, char** argv);
 void holdOwnConsole();
 
 // Makes console output show UTF-8 text as such, and a console that cannot be
-// written to (a closed pipe) harmless to the process.
+// written to (a closed pipe) harmless to the process. A console window of
+// the program's own (Windows) gets selection by mouse turned off, which
+// would stop its output.
 void setupConsole();
 
 // Raises the process's soft limit of open files to its hard limit (POSIX;

@@ -32,10 +32,6 @@ using asio::as_tuple;
 using asio::awaitable;
 using asio::use_awaitable;
 
-std::FILE* standardError() {
-  return stderr;
-}
-
 Reply withStatus(int status) {
   Reply w;
   w.status = status;
@@ -137,7 +133,7 @@ awaitable<Reply> handleOnce(const Request& r, const std::string& peer, Services&
 
 void logError(const std::string& line) {
   std::error_code ec;
-  filteredLogger{standardError}.Write(console::printable(line) + "\n", ec);
+  filteredLogger{console::err}.Write(console::printable(line) + "\n", ec);
 }
 
 awaitable<Reply> answer(wire::request<wire::string_body>& req, const std::string& peer,

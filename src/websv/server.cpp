@@ -229,15 +229,11 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
 
 }  // namespace
 
-std::size_t filteredLogger::Write(std::string_view line, std::error_code& ec) const {
+std::size_t filteredLogger::Write(std::string_view line, std::error_code&) const {
   // Only the handshake lines themselves: a request path may hold the words.
-  if (line.starts_with(handshakeError)) return line.size();
-  std::FILE* out = orig();
-  std::size_t written = std::fwrite(line.data(), 1, line.size(), out);
-  if (std::fflush(out) != 0 || written != line.size()) {
-    ec = std::error_code(errno, std::generic_category());
-  }
-  return written;
+  // The console takes every other line whole, or counts it as dropped.
+  if (!line.starts_with(handshakeError)) orig(line);
+  return line.size();
 }
 
 void Main(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {

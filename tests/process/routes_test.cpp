@@ -347,6 +347,8 @@ TEST_F(Routes, ControlCharactersInPathsAreEscapedOnTheConsole) {
   EXPECT_EQ(
       get("/mypage-web2/api/rankings/monthly-score/TLS%20handshake%20error%20from%20x").status,
       400);
+  EXPECT_TRUE(program->waitForErrors(
+      "for /mypage-web2/api/rankings/monthly-score/TLS handshake error from x: "));
   const std::string errors = program->errors();
   EXPECT_NE(errors.find("for /mypage-web2/api/rankings/monthly-score/%1B[2J: "), std::string::npos)
       << errors;

@@ -146,6 +146,10 @@ Program::Program(const StartOptions& options) {
       std::ofstream file(out, std::ios::binary);
       char buffer[4096];
       while (pumping_) {
+        if (paused_) {
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
         pollfd ready{outputPipe_, POLLIN, 0};
         if (poll(&ready, 1, 20) <= 0) continue;
         ssize_t n = read(outputPipe_, buffer, sizeof buffer);
@@ -189,13 +193,22 @@ std::string Program::browser() const {
   return readFile(logs_.path / "browser.txt");
 }
 
-bool Program::waitForOutput(std::string_view text, std::chrono::milliseconds timeout) const {
+namespace {
+bool waitForFile(const fs::path& file, std::string_view text, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (output().find(text) == std::string::npos) {
+  while (readFile(file).find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+}  // namespace
+
+bool Program::waitForOutput(std::string_view text, std::chrono::milliseconds timeout) const {
+  return waitForFile(logs_.path / "stdout.txt", text, timeout);
+}
+bool Program::waitForErrors(std::string_view text, std::chrono::milliseconds timeout) const {
+  return waitForFile(logs_.path / "stderr.txt", text, timeout);
 }
 
 bool Program::running() {
@@ -357,6 +370,9 @@ bool unprivileged(const std::function<bool()>& f) {
   // Windows keeps read-only files read-only for every user.
   return f();
 }
+bool unprivilegedThread(const std::function<bool()>& f) {
+  return f();
+}
 #else
 bool unprivileged(const std::function<bool()>& f) {
   std::fflush(nullptr);
@@ -371,6 +387,19 @@ bool unprivileged(const std::function<bool()>& f) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not drop capabilities";
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool unprivilegedThread(const std::function<bool()>& f) {
+  bool dropped = false, result = false;
+  std::thread([&] {
+    // The system call itself: it changes the calling thread alone.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    dropped = syscall(SYS_capset, &header, none) == 0;
+    if (dropped) result = f();
+  }).join();
+  EXPECT_TRUE(dropped) << "could not drop capabilities";
+  return result;
 }
 
 int connectLoopback(int port) {

@@ -58,14 +58,19 @@ class Program {
   std::string output() const;   // standard output so far
   std::string errors() const;   // standard error so far
   std::string browser() const;  // what the fake browser opener was given, "" if not run
-  // Waits until standard output holds text; false on time-out.
+  // Waits until standard output (error) holds text; false on time-out.
   bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
+  bool waitForErrors(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
   // Waits for the process to end; its exit status, or -1 on time-out.
   int wait(std::chrono::milliseconds timeout = 10s);
   bool running();
   void stop();
   // With pipedOutput: stops reading standard output and closes the pipe.
   void closeOutput();
+  // With pipedOutput: stops reading standard output, leaving the pipe open
+  // and filling, as a terminal paused with Ctrl-S; and reads on again.
+  void pauseOutput() { paused_ = true; }
+  void resumeOutput() { paused_ = false; }
 
  private:
   TempDir home_;
@@ -75,6 +80,7 @@ class Program {
   int status_ = -1;
   int outputPipe_ = -1;
   std::atomic<bool> pumping_{false};
+  std::atomic<bool> paused_{false};
   std::thread pump_;
 };
 
@@ -150,6 +156,11 @@ std::string noise(std::size_t size, unsigned seed);
 // Runs f in a child process without any capability, so that file permissions
 // hold even when the tests run as root; f's result as the child's status.
 bool unprivileged(const std::function<bool()>& f);
+
+// The same on a thread of its own (capabilities belong to each thread), for
+// f that needs what runs in this process, such as the console's writer;
+// the process keeps its working directory and its own capabilities.
+bool unprivilegedThread(const std::function<bool()>& f);
 
 // The path of the program binary under test.
 fs::path programBinary();

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "console.hpp"
 #include "pathtext.hpp"
 #include "process.hpp"
 
@@ -20,11 +21,13 @@ using namespace testsupport;
 
 // Everything written to standard output while f runs.
 std::string captureOutput(const std::function<void()>& f) {
+  console::flush();
   std::fflush(stdout);
   int saved = dup(STDOUT_FILENO);
   std::FILE* file = std::tmpfile();
   dup2(fileno(file), STDOUT_FILENO);
   f();
+  console::flush();
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
@@ -318,14 +321,14 @@ TEST_F(Extraction, ReadOnlyEntriesExtractAgainAndEveryEntryCanBeRead) {
     };
   };
   makeZip(archive(), entries("first"));
-  const bool extracted = unprivileged([&] {
+  const bool extracted = unprivilegedThread([&] {
     if (extract(archive(), out())) return false;
     makeZip(archive(), entries("second"));
     return !extract(archive(), out());
   });
   EXPECT_TRUE(extracted);
   for (const char* name : {"dos-ro.json", "unix-ro.json", "amiga.json"}) {
-    EXPECT_TRUE(unprivileged([&] { return readFile(out() / name) == "second"; })) << name;
+    EXPECT_TRUE(unprivilegedThread([&] { return readFile(out() / name) == "second"; })) << name;
   }
   EXPECT_EQ(permissions(out() / "dos-ro.json") & 0222, 0u);
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "console.hpp"
 #include "http/message.hpp"
 #include "jhandler/json.hpp"
 
@@ -140,13 +141,17 @@ TEST_F(GetJson, AbsentChunkFilesGiveTheEmptyReplyAndNameThePath) {
     int chunk;
   } cases[] = {{10, 50, 5}, {0, 100, 0}, {-3, 100, -3}, {1, 0, 1}};
   for (const Case& c : cases) {
+    console::flush();
     testing::internal::CaptureStdout();
     EXPECT_EQ(jhandler::GetJson(dir.base("none"), c.page, c.perPage), emptyReply);
+    console::flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "file open error=" + dir.base("none") + "_" + std::to_string(c.chunk) + ".json\n");
   }
+  console::flush();
   testing::internal::CaptureStdout();
   EXPECT_EQ(jhandler::absentChunkReply(dir.base("rank"), 2, 50), emptyReply);
+  console::flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "file open error=" + dir.base("rank") + "_1.json\n");
 }
@@ -226,7 +231,9 @@ TEST_F(GetJson, EachReplyFollowsTheFileAsItIsNow) {
     EXPECT_EQ(abortStatus(base, 1, 2), 500);
   }
   fs::remove(base + "_1.json");
+  console::flush();
   testing::internal::CaptureStdout();
   EXPECT_EQ(jhandler::GetJson(base, 1, 100), emptyReply);
+  console::flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "file open error=" + base + "_1.json\n");
 }
