@@ -1,6 +1,7 @@
 // The few things that differ between Windows and the POSIX systems. Each has
 // one implementation per system: platform.cpp (POSIX) and platform_win32.cpp.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,7 +36,12 @@ void raiseOpenFileLimit();
 // handing it back to the system after each (glibc; elsewhere nothing).
 void keepReplyMemory();
 
+// Keeps a descriptor (a socket handle on Windows) from the programs that
+// this one starts: close-on-exec, or not inheritable.
+void closeOnExec(std::intptr_t handle);
+
 // Opens url in the default browser without waiting; failures are ignored.
+// The opener gets no descriptor of the program's but the standard three.
 void openBrowser(const std::string& url);
 
 // Creates dir and its missing parents with mode (before the process's

@@ -74,6 +74,10 @@ void raiseOpenFileLimit() {}
 
 void keepReplyMemory() {}
 
+void closeOnExec(std::intptr_t handle) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+}
+
 void openBrowser(const std::string& url) {
   std::wstring wide(url.begin(), url.end());
   std::wstring command = L"rundll32.exe url.dll,FileProtocolHandler " + wide;

@@ -52,6 +52,8 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
                    boost::system::error_code& ec) {
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return false;
+  // The browser that the launcher starts must not inherit the port.
+  platform::closeOnExec(acceptor.native_handle());
   if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
 #ifndef _WIN32
   // Lets a restarted program take its port back while old connections linger
@@ -176,6 +178,7 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, Loops& loops, ssl::context& 
       continue;
     }
     pause = std::chrono::milliseconds(5);
+    platform::closeOnExec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(loop, serveConnection(std::move(socket), context, services), asio::detached);
   }

@@ -96,7 +96,7 @@ Program::Program(const StartOptions& options) {
   writeFile(bin / "xdg-open",
             "#!/bin/sh\necho 'opener: no method available' && echo 'opener: not found' >&2\n"
             "printf '%s' \"$*\" > \"" +
-                (logs_.path / "browser.txt").string() + "\"\n");
+                (logs_.path / "browser.txt").string() + "\"\n" + options.openerScript + "\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   fs::path caller = logs_.path / "caller";
   fs::create_directories(caller);

@@ -39,6 +39,8 @@ struct StartOptions {
   // Standard output goes to a pipe, copied to the output file until
   // closeOutput() closes its reading end, as a viewer that has been closed.
   bool pipedOutput = false;
+  // Shell commands the fake browser opener runs after it has recorded the address.
+  std::string openerScript;
 };
 
 // The running program: a copy of the binary in its own temporary directory,
