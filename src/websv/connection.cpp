@@ -176,4 +176,8 @@ int readFailureStatus(const boost::system::error_code& ec) {
   return ec == wire::error::body_limit ? 413 : ec == wire::error::header_limit ? 431 : 400;
 }
 
+bool isBrokenBody(const boost::system::error_code& ec, bool headerDone) {
+  return ec && headerDone && ec != wire::error::body_limit;
+}
+
 }  // namespace websv

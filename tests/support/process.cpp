@@ -416,6 +416,68 @@ int connectLoopback(int port) {
   return fd;
 }
 
+TlsPeer::TlsPeer(int port) : fd(connectLoopback(port)), ssl(nullptr, SSL_free) {
+  static SSL_CTX* context = [] {
+    // A write to a connection that the server has reset fails instead of
+    // ending the tests.
+    signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_mode(c, SSL_MODE_AUTO_RETRY);
+    return c;
+  }();
+  if (fd < 0) return;
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  ssl.reset(SSL_new(context));
+  SSL_set_fd(ssl.get(), fd);
+  if (SSL_connect(ssl.get()) != 1) ssl.reset();
+}
+
+TlsPeer::~TlsPeer() {
+  ssl.reset();
+  if (fd >= 0) close(fd);
+}
+
+bool TlsPeer::write(std::string_view bytes) {
+  while (ok() && !bytes.empty()) {
+    int n = SSL_write(ssl.get(), bytes.data(),
+                      static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+std::string TlsPeer::read(std::size_t limit) {
+  std::string data;
+  char buffer[16384];
+  while (ok() && data.size() < limit) {
+    int n = SSL_read(ssl.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+void TlsPeer::closeSending() {
+  if (!ok()) return;
+  SSL_shutdown(ssl.get());
+  shutdown(fd, SHUT_WR);
+}
+
+void TlsPeer::reset() {
+  linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ssl.reset();
+  close(fd);
+  fd = -1;
+}
+
+std::string statusLine(std::string_view reply) {
+  return std::string(reply.substr(0, reply.find("\r\n")));
+}
+
 std::string exchange(int port, std::string_view bytes, std::chrono::milliseconds quiet) {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
                                                             SSL_CTX_free);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+struct ssl_st;
 
 namespace testsupport {
 
@@ -129,6 +132,30 @@ Response request(int port, const std::string& target, const RequestOptions& opti
 
 // A TCP connection to 127.0.0.1:port: its descriptor, or -1.
 int connectLoopback(int port);
+
+// A raw TLS connection to 127.0.0.1:port whose bytes the test writes
+// itself. No read or write on it waits more than 5 s for the server.
+struct TlsPeer {
+  explicit TlsPeer(int port);
+  ~TlsPeer();
+  TlsPeer(const TlsPeer&) = delete;
+  TlsPeer& operator=(const TlsPeer&) = delete;
+  bool ok() const { return ssl != nullptr; }
+  // Writes all bytes; false when the connection failed first.
+  bool write(std::string_view bytes);
+  // Reads until the server closes, fails, or limit bytes have come.
+  std::string read(std::size_t limit = SIZE_MAX);
+  // Ends the sending side (close_notify, then the TCP write side) and keeps
+  // reading possible.
+  void closeSending();
+  // Closes with a reset instead of an orderly close.
+  void reset();
+  int fd;
+  std::unique_ptr<ssl_st, void (*)(ssl_st*)> ssl;
+};
+
+// The status line of a reply.
+std::string statusLine(std::string_view reply);
 
 // Sends bytes as they are over a fresh TLS connection to 127.0.0.1:port and
 // returns everything received until the server closes or stays quiet for
