@@ -41,7 +41,10 @@ Reply withStatus(int status) {
 // The request a target names, or the reply for a target that needs no
 // handler: 400 when malformed, a redirect when not in clean form.
 std::variant<Reply, Request> readTarget(wire::request<wire::string_body>& req) {
+  // The fragment is the browser's own: it ends the path and the query, and
+  // only a raw "#" starts it ("%23" is part of the path).
   std::string_view target = req.target();
+  target = target.substr(0, target.find('#'));
   if (target.starts_with("http://") || target.starts_with("https://")) {
     std::size_t slash = target.find('/', target.find("//") + 2);
     target = slash == std::string_view::npos ? "/" : target.substr(slash);
