@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,12 +60,14 @@ TEST(Console, AStoppedConsoleHoldsNoRequestAndLaterShowsWhatItKeptInOrder) {
 
   // The lines that did not fit are counted on standard error.
   const std::string errors = program.errors();
-  std::smatch note;
-  ASSERT_TRUE(std::regex_match(
-      errors, note,
-      std::regex("console: ([0-9]+) lines? dropped while the console was not taking output\n")))
-      << errors;
-  EXPECT_EQ(shown.size() + std::stoul(note[1]), static_cast<std::size_t>(printing));
+  const std::string start = "console: ";
+  ASSERT_TRUE(errors.starts_with(start)) << errors;
+  std::size_t digits = 0;
+  const unsigned long dropped = std::stoul(errors.substr(start.size()), &digits);
+  EXPECT_EQ(errors.substr(start.size() + digits),
+            std::string(dropped == 1 ? " line" : " lines") +
+                " dropped while the console was not taking output\n");
+  EXPECT_EQ(shown.size() + dropped, static_cast<std::size_t>(printing));
 }
 
 }  // namespace
