@@ -20,8 +20,10 @@
 namespace {
 
 // Ends the process at once: the server thread may be waiting on a hand-over
-// that lives on main's stack, so nothing may be unwound under it.
+// that lives on main's stack, so nothing may be unwound under it. What is
+// still on its way to the console is written first.
 [[noreturn]] void finish(int status) {
+  console::flush();
   std::fflush(nullptr);
   if (status != 0) platform::holdOwnConsole();
   std::_Exit(status);
@@ -41,13 +43,13 @@ int main(int argc, char** argv) {
   std::filesystem::path program = platform::programPath(ec);
   if (!ec) std::filesystem::current_path(program.parent_path(), ec);
   if (ec) {
-    console::err("program directory: " + ec.message() + "\n");
+    console::launcherErr("program directory: " + ec.message() + "\n");
     finish(1);
   }
 
   const std::vector<std::string> args = platform::arguments(argc, argv);
   if (args.size() != 1) {
-    console::out("ユーザーデータファイルを指定してください\n");
+    console::launcherOut("ユーザーデータファイルを指定してください\n");
     finish(2);
   }
 
@@ -56,26 +58,26 @@ int main(int argc, char** argv) {
   // finds the database in place. Released before finish, which may wait for Enter.
   const int startLock = platform::lockFile("lumetra-mypage.lock", ec);
   if (startLock < 0) {
-    console::out("error:lock lumetra-mypage.lock: " + ec.message() + "\n");
+    console::launcherOut("error:lock lumetra-mypage.lock: " + ec.message() + "\n");
     finish(1);
   }
 
-  console::out("ユーザーデータ展開\n");
+  console::launcherOut("ユーザーデータ展開\n");
   if (Error error = launcher::unpackUserdata(args[0], "userdata")) {
-    console::out("\nerror:" + *error + "\n");
+    console::launcherOut("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);
   }
   if (std::optional<std::string> hint = launcher::missingUserFileHint("userdata")) {
-    console::err(*hint);
+    console::launcherErr(*hint);
   }
   if (Error error = launcher::generate_cert()) {
-    console::out("error:" + *error + "\n");
+    console::launcherOut("error:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);
   }
   if (Error error = launcher::unzipdb()) {
-    console::out("\nerror:" + *error + "\n");
+    console::launcherOut("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);
   }
@@ -90,18 +92,18 @@ int main(int argc, char** argv) {
                                           [&] { return portQueue.ready() || errorQueue.ready(); });
   platform::unlockFile(startLock);
   if (!reported) {
-    console::out("起動タイムアウト\n");
+    console::launcherOut("起動タイムアウト\n");
     finish(1);
   }
   if (portQueue.ready()) {
     std::string url = "https://127.0.0.1:" + std::to_string(portQueue.take());
     lock.unlock();
-    console::out("サーバー起動成功: " + url + "\n");
+    console::launcherOut("サーバー起動成功: " + url + "\n");
     platform::openBrowser(url);
     idle();
   }
   std::string error = errorQueue.take();
   lock.unlock();
-  console::out("起動失敗: " + error + "\n");
+  console::launcherOut("起動失敗: " + error + "\n");
   finish(1);
 }

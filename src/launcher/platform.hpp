@@ -1,6 +1,7 @@
 // The few things that differ between Windows and the POSIX systems. Each has
 // one implementation per system: platform.cpp (POSIX) and platform_win32.cpp.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@ std::vector<std::string> arguments(int argc, char** argv);
 void holdOwnConsole();
 
 // Makes console output show UTF-8 text as such, and a console that cannot be
-// written to (a closed pipe) harmless to the process.
+// written to (a closed pipe) harmless to the process. A console window of
+// the program's own (Windows) gets selection by mouse turned off, which
+// would stop its output.
 void setupConsole();
 
 // Raises the process's soft limit of open files to its hard limit (POSIX;
@@ -33,7 +36,12 @@ void raiseOpenFileLimit();
 // handing it back to the system after each (glibc; elsewhere nothing).
 void keepReplyMemory();
 
+// Keeps a descriptor (a socket handle on Windows) from the programs that
+// this one starts: close-on-exec, or not inheritable.
+void closeOnExec(std::intptr_t handle);
+
 // Opens url in the default browser without waiting; failures are ignored.
+// The opener gets no descriptor of the program's but the standard three.
 void openBrowser(const std::string& url);
 
 // Creates dir and its missing parents with mode (before the process's

@@ -221,7 +221,7 @@ TEST_F(Rankings, ConnectionStaysUsableAfterAnAbortedRequest) {
     EXPECT_EQ(r.body, page("g", 1, 2));
     EXPECT_EQ(client.connectionsOpened(), 0);
   }
-  EXPECT_NE(program->errors().find("genre-score_BAD_1.json"), std::string::npos);
+  EXPECT_TRUE(program->waitForErrors("genre-score_BAD_1.json"));
   EXPECT_TRUE(program->running());
 }
 
