@@ -235,15 +235,6 @@ bool Program::waitForErrors(std::string_view text, std::chrono::milliseconds tim
   return waitForFile(logs_.path / "stderr.txt", text, timeout);
 }
 
-bool Program::waitForErrors(std::string_view text, std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (errors().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 bool Program::running() {
   if (pid_ <= 0) return false;
   int status;
