@@ -1,7 +1,7 @@
 // The request loop on arbitrary bytes, over a stream in memory: every
-// request that reads whole is answered, one that cannot be read gets its
-// error status and the connection closes; every reply is well-formed HTTP/1.x
-// with a Content-Length that its body matches, and redirects name clean paths.
+// request that reads whole is answered, and so is one whose body breaks off;
+// one that cannot be read gets its error status and the connection closes; every reply is
+// well-formed HTTP/1.x with a Content-Length that its body matches, and redirects name clean paths.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -142,7 +142,13 @@ std::vector<Answer> expectedAnswers(Received in) {
       if (!in.pending().empty()) {
         in.use(parser.put(asio::buffer(in.pending().data(), in.pending().size()), ec));
         if (ec && ec != wire::error::need_more) {
-          answers.push_back({false, false, 11, websv::readFailureStatus(ec)});
+          // A malformed body is answered with what came of it; anything
+          // else unreadable with its status. Either ends the connection.
+          const auto& request = parser.get();
+          answers.push_back(
+              websv::isBrokenBody(ec, parser.is_header_done())
+                  ? Answer{false, request.method() == wire::verb::head, request.version(), {}}
+                  : Answer{false, false, 11, websv::readFailureStatus(ec)});
           return answers;
         }
       }
@@ -155,11 +161,15 @@ std::vector<Answer> expectedAnswers(Received in) {
       if (parser.is_done()) break;
       if (in.pending().empty() || ec == wire::error::need_more) {
         if (in.receive()) continue;
-        // The end of the stream: a request cut short by it is a peer gone.
+        // The end of the stream: a request whose head it cut short is a
+        // peer gone; one whose body it cut short is answered with what came.
         if (!parser.got_some()) return answers;
         parser.put_eof(ec);
-        if (ec) return answers;
-        break;
+        if (!ec) break;
+        if (parser.is_header_done()) {
+          answers.push_back({false, request.method() == wire::verb::head, request.version(), {}});
+        }
+        return answers;
       }
     }
     const auto& request = parser.get();
@@ -177,7 +187,7 @@ void checkLocation(std::string_view location) {
 // Reads the replies in output one by one, each as the answer it must be.
 void checkReplies(std::string_view output, const std::vector<Answer>& answers) {
   for (const Answer& answer : answers) {
-    require(!output.empty(), "every request read whole is answered");
+    require(!output.empty(), "every request that calls for an answer gets one");
     wire::response_parser<wire::string_body> parser;
     parser.body_limit(boost::none);
     parser.skip(answer.head);

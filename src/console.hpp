@@ -1,19 +1,39 @@
-// Console output shared by every unit: each call writes its text at once, so that
-// a progress bar redrawn with "\r" and lines of concurrent requests show up as written.
+// Console output shared by every unit. Texts go, in the order they are
+// written, to one writer thread of the console's own, so that no thread that
+// serves a connection ever waits for a console that has stopped reading (a
+// terminal paused with Ctrl-S, a console window in selection mode).
 #pragma once
 #include <string>
 #include <string_view>
 
 namespace console {
-// Writes text to standard output unchanged and flushes it.
+// Lines that requests cause (not-found and cache-miss lines, "file open
+// error=", the error log): written to standard output or error without
+// waiting. When the console has fallen about 1 MiB behind they are dropped,
+// and a line on standard error later says how many.
 void out(std::string_view text);
-// Writes text to standard error unchanged and flushes it.
 void err(std::string_view text);
-// A failed write (a closed pipe, a full disk) loses the text and nothing else.
+
+// The launcher's lines and progress bar: never dropped; the caller waits
+// while the console is too far behind.
+void launcherOut(std::string_view text);
+void launcherErr(std::string_view text);
+
+// Waits until every text written before has reached its stream (for a
+// failed write: has been lost; a closed pipe or a full disk costs the text
+// and nothing else).
+void flush();
 
 // Text from outside (request paths, queries, keys) made safe to print: every
-// byte below 0x20, 0x7F and the C1 controls U+0080 to U+009F written as
-// percent escapes ("%1B"), so that no request can move the cursor, retitle
-// the terminal or forge a line. Everything else is kept as it is.
+// byte below 0x20, 0x7F, the C1 controls U+0080 to U+009F and every byte
+// that is not part of a valid UTF-8 sequence written as percent escapes
+// ("%1B"), so that no request can move the cursor, retitle the terminal or
+// forge a line. Everything else is kept as it is.
 std::string printable(std::string_view text);
+
+// UTF-16 for a console that takes it: the UTF-8 text after carry, which
+// holds the start of a sequence that an earlier text ended in the middle of,
+// and holds such a start at text's end for the next call. A byte that is
+// not part of a valid sequence becomes U+FFFD.
+std::u16string utf16FromUtf8(std::string_view text, std::string& carry);
 }  // namespace console

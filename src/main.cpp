@@ -22,16 +22,17 @@
 namespace {
 
 // Ends the process at once: the server thread may be waiting on a hand-over
-// that lives on main's stack, so nothing may be unwound under it. A failure in
-// a console window of the program's own waits for Enter, so that the error
-// can be read before the window closes; advice lines go before the wait there
-// only, as files and pipes get exactly the start-up's own lines.
+// that lives on main's stack, so nothing may be unwound under it. What is
+// still on its way to the console is written first. A failure in a console
+// window of the program's own waits for Enter, so that the error can be read
+// before the window closes; advice lines go before the wait there only, as
+// files and pipes get exactly the start-up's own lines.
 [[noreturn]] void finish(int status, const std::string& advice = {}) {
+  const bool hold = status != 0 && platform::ownConsoleWindow();
+  if (hold) console::launcherErr(advice + "Enter キーで閉じます\n");
+  console::flush();
   std::fflush(nullptr);
-  if (status != 0 && platform::ownConsoleWindow()) {
-    console::err(advice + "Enter キーで閉じます\n");
-    platform::waitForEnter();
-  }
+  if (hold) platform::waitForEnter();
   std::_Exit(status);
 }
 
@@ -55,13 +56,13 @@ int main(int argc, char** argv) {
   std::filesystem::path program = platform::programPath(ec);
   if (!ec) platform::enterProgramDirectory(program.parent_path(), ec);
   if (ec) {
-    console::err("program directory: " + ec.message() + "\n");
+    console::launcherErr("program directory: " + ec.message() + "\n");
     finish(1);
   }
 
   const std::vector<std::string> args = platform::arguments(argc, argv);
   if (args.size() != 1) {
-    console::out("ユーザーデータファイルを指定してください\n");
+    console::launcherOut("ユーザーデータファイルを指定してください\n");
     finish(2, args.empty() ? "アカウントの ZIP ファイルを " + utf8FromPath(program.filename()) +
                                  " の上にドロップして起動してください\n"
                            : std::string());
@@ -72,33 +73,33 @@ int main(int argc, char** argv) {
   // finds the database in place. Released before finish, which may wait for Enter.
   const int startLock = platform::lockFile("lumetra-mypage.lock", ec);
   if (startLock < 0 && cannotWrite(ec)) {
-    console::out(
+    console::launcherOut(
         "error:" + console::printable(utf8FromPath(program.parent_path())) +
         ": このフォルダーには書き込めません。プログラムをドキュメントなど自分のフォルダーに"
         "移してから起動してください\n");
     finish(1);
   }
   if (startLock < 0) {
-    console::out("error:lock lumetra-mypage.lock: " + ec.message() + "\n");
+    console::launcherOut("error:lock lumetra-mypage.lock: " + ec.message() + "\n");
     finish(1);
   }
 
-  console::out("ユーザーデータ展開\n");
+  console::launcherOut("ユーザーデータ展開\n");
   if (Error error = launcher::unpackUserdata(args[0], "userdata")) {
-    console::out("\nerror:" + *error + "\n");
+    console::launcherOut("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);
   }
   if (std::optional<std::string> hint = launcher::missingUserFileHint("userdata")) {
-    console::err(*hint);
+    console::launcherErr(*hint);
   }
   if (Error error = launcher::generate_cert()) {
-    console::out("error:" + *error + "\n");
+    console::launcherOut("error:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);
   }
   if (Error error = launcher::unzipdb()) {
-    console::out("\nerror:" + *error + "\n");
+    console::launcherOut("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);
   }
@@ -113,18 +114,18 @@ int main(int argc, char** argv) {
                                           [&] { return portQueue.ready() || errorQueue.ready(); });
   platform::unlockFile(startLock);
   if (!reported) {
-    console::out("起動タイムアウト\n");
+    console::launcherOut("起動タイムアウト\n");
     finish(1);
   }
   if (portQueue.ready()) {
     std::string url = "https://127.0.0.1:" + std::to_string(portQueue.take());
     lock.unlock();
-    console::out("サーバー起動成功: " + url + "\n");
+    console::launcherOut("サーバー起動成功: " + url + "\n");
     platform::openBrowser(url);
     idle();
   }
   std::string error = errorQueue.take();
   lock.unlock();
-  console::out("起動失敗: " + error + "\n");
+  console::launcherOut("起動失敗: " + error + "\n");
   finish(1);
 }

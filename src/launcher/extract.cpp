@@ -263,7 +263,7 @@ Error unzipWithProgress(const std::string& source, const std::string& destinatio
     }
   }
   printProgressBar(100);
-  console::out("\n");
+  console::launcherOut("\n");
   return std::nullopt;
 }
 
@@ -292,8 +292,9 @@ void printProgressBar(double percent) {
   int filled = !(cells > 0) ? 0 : cells >= barCells ? barCells : static_cast<int>(cells);
   char number[32];
   std::snprintf(number, sizeof number, "%.1f", percent);
-  console::out("\r[" + std::string(static_cast<std::size_t>(filled), '=') +
-               std::string(static_cast<std::size_t>(barCells - filled), ' ') + "] " + number + "%");
+  console::launcherOut("\r[" + std::string(static_cast<std::size_t>(filled), '=') +
+                       std::string(static_cast<std::size_t>(barCells - filled), ' ') + "] " +
+                       number + "%");
 }
 
 }  // namespace launcher

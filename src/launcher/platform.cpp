@@ -93,6 +93,11 @@ void keepReplyMemory() {
 #endif
 }
 
+void closeOnExec(std::intptr_t handle) {
+  // FD_CLOEXEC is the only descriptor flag.
+  ::fcntl(static_cast<int>(handle), F_SETFD, FD_CLOEXEC);
+}
+
 void openBrowser(const std::string& url) {
 #ifdef __APPLE__
   const char* program = "open";
@@ -111,12 +116,21 @@ void openBrowser(const std::string& url) {
     posix_spawn_file_actions_destroy(&actions);
     return;
   }
-  bool ready = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
+  short flags = POSIX_SPAWN_SETSID;
+#ifdef __APPLE__
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  bool ready = posix_spawnattr_setflags(&attributes, flags) == 0;
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     ready =
         ready && posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
                                                   fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) == 0;
   }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+  // Every descriptor is close-on-exec; this also covers one that a library
+  // opened without it, or a socket accepted at this very moment.
+  ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+#endif
   pid_t pid;
   // Started without a shell; the launcher does not wait, a detached thread
   // reaps the opener so that it leaves no zombie behind.

@@ -1,6 +1,7 @@
 // The few things that differ between Windows and the POSIX systems. Each has
 // one implementation per system: platform.cpp (POSIX) and platform_win32.cpp.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,7 +31,9 @@ bool ownConsoleWindow();
 void waitForEnter();
 
 // Makes console output show UTF-8 text as such, and a console that cannot be
-// written to (a closed pipe) harmless to the process.
+// written to (a closed pipe) harmless to the process. A console window of
+// the program's own (Windows) gets selection by mouse turned off, which
+// would stop its output.
 void setupConsole();
 
 // Raises the process's soft limit of open files to its hard limit (POSIX;
@@ -41,7 +44,12 @@ void raiseOpenFileLimit();
 // handing it back to the system after each (glibc; elsewhere nothing).
 void keepReplyMemory();
 
+// Keeps a descriptor (a socket handle on Windows) from the programs that
+// this one starts: close-on-exec, or not inheritable.
+void closeOnExec(std::intptr_t handle);
+
 // Opens url in the default browser without waiting; failures are ignored.
+// The opener gets no descriptor of the program's but the standard three.
 void openBrowser(const std::string& url);
 
 // Every function below that takes a path hands the system its systemPath

@@ -153,11 +153,26 @@ void waitForEnter() {
 
 void setupConsole() {
   SetConsoleOutputCP(CP_UTF8);
+  // In a console window of the program's own, a click would start a
+  // selection (QuickEdit), and a console in selection mode takes no output
+  // until it ends. A console shared with the shell that started the program
+  // keeps the mode its user chose.
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode;
+  if (GetConsoleMode(input, &mode)) {
+    SetConsoleMode(input, (mode & ~DWORD{ENABLE_QUICK_EDIT_MODE}) | ENABLE_EXTENDED_FLAGS);
+  }
 }
 
 void raiseOpenFileLimit() {}
 
 void keepReplyMemory() {}
+
+void closeOnExec(std::intptr_t handle) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+}
 
 void openBrowser(const std::string& url) {
   std::wstring wide(url.begin(), url.end());

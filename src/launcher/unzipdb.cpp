@@ -65,7 +65,7 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
   }
   if (error) return error;
   printProgressBar(100);
-  console::out("\n");
+  console::launcherOut("\n");
   return std::nullopt;
 }
 
@@ -107,12 +107,12 @@ Error unzipdb() {
     return std::nullopt;
   }
 
-  console::out("ランキングデータダウンロード\n");
+  console::launcherOut("ランキングデータダウンロード\n");
   if (Error error =
           downloadFileWithProgress(archivePath, std::string(settings::rankingArchiveUrl))) {
     return error;
   }
-  console::out("ランキングデータデータ展開\n");
+  console::launcherOut("ランキングデータデータ展開\n");
   Error result = extractDatabase();
   platform::removeFile(archivePath, ec);
   return result;

@@ -32,10 +32,6 @@ using asio::as_tuple;
 using asio::awaitable;
 using asio::use_awaitable;
 
-std::FILE* standardError() {
-  return stderr;
-}
-
 Reply withStatus(int status) {
   Reply w;
   w.status = status;
@@ -45,7 +41,10 @@ Reply withStatus(int status) {
 // The request a target names, or the reply for a target that needs no
 // handler: 400 when malformed, a redirect when not in clean form.
 std::variant<Reply, Request> readTarget(wire::request<wire::string_body>& req) {
+  // The fragment is the browser's own: it ends the path and the query, and
+  // only a raw "#" starts it ("%23" is part of the path).
   std::string_view target = req.target();
+  target = target.substr(0, target.find('#'));
   if (target.starts_with("http://") || target.starts_with("https://")) {
     std::size_t slash = target.find('/', target.find("//") + 2);
     target = slash == std::string_view::npos ? "/" : target.substr(slash);
@@ -137,7 +136,7 @@ awaitable<Reply> handleOnce(const Request& r, const std::string& peer, Services&
 
 void logError(const std::string& line) {
   std::error_code ec;
-  filteredLogger{standardError}.Write(console::printable(line) + "\n", ec);
+  filteredLogger{console::err}.Write(console::printable(line) + "\n", ec);
 }
 
 awaitable<Reply> answer(wire::request<wire::string_body>& req, const std::string& peer,
@@ -178,6 +177,10 @@ bool isDisconnect(const boost::system::error_code& ec) {
 
 int readFailureStatus(const boost::system::error_code& ec) {
   return ec == wire::error::body_limit ? 413 : ec == wire::error::header_limit ? 431 : 400;
+}
+
+bool isBrokenBody(const boost::system::error_code& ec, bool headerDone) {
+  return ec && headerDone && ec != wire::error::body_limit;
 }
 
 }  // namespace websv

@@ -55,6 +55,18 @@ bool isDisconnect(const boost::system::error_code& ec);
 // header, or malformed.
 int readFailureStatus(const boost::system::error_code& ec);
 
+// Whether a read that failed after the whole head had come failed on the
+// body: it broke off (the peer closed or reset the connection) or its
+// chunked framing is malformed. Such a request is answered with the body as
+// far as it came; a body over the limit is refused instead.
+bool isBrokenBody(const boost::system::error_code& ec, bool headerDone);
+
+// How a connection's requests ended: the peer is done or gone, or the
+// server ends the connection while request bytes may still be coming, which
+// it then closes lingering, so that the peer's system does not answer those
+// bytes with a reset that destroys the reply before it is read.
+enum class Ending { done, lingering };
+
 // Reads one request; an HTTP/1.1 client that waits for "100 Continue" before
 // sending its body is told to go on.
 template <class Stream>
@@ -105,7 +117,7 @@ asio::awaitable<boost::system::error_code> writeReply(Stream& stream, const http
 // Read, answer, write, until the peer is done or a request ends the
 // connection.
 template <class Stream>
-asio::awaitable<void> serveRequests(Stream& stream, const std::string& peer, Services& services) {
+asio::awaitable<Ending> serveRequests(Stream& stream, const std::string& peer, Services& services) {
   // A connection that waits for its next request keeps no large buffer.
   constexpr std::size_t keptBuffer = 16 * 1024;
   beast::flat_buffer buffer;
@@ -113,23 +125,28 @@ asio::awaitable<void> serveRequests(Stream& stream, const std::string& peer, Ser
     wire::request_parser<wire::string_body> parser;
     parser.header_limit(headerLimit);
     parser.body_limit(bodyLimit);
-    boost::system::error_code ec = co_await readRequest(stream, buffer, parser);
-    if (ec) {
+    const boost::system::error_code ec = co_await readRequest(stream, buffer, parser);
+    const bool broken = isBrokenBody(ec, parser.is_header_done());
+    if (ec && !broken) {
       // Malformed or oversized requests get an answer before the connection
       // closes; a peer that went away gets none.
-      if (isDisconnect(ec)) co_return;
+      if (isDisconnect(ec)) co_return Ending::done;
       http::Reply w;
       w.status = readFailureStatus(ec);
       co_await writeReply(stream, w, 11, false, false);
-      co_return;
+      co_return Ending::lingering;
     }
     auto& req = parser.get();
-    const bool keepAlive = req.keep_alive();
+    // A request whose body broke off is routed with what came, and is the
+    // connection's last; the reply may not reach a peer that is gone.
+    const bool keepAlive = !broken && req.keep_alive();
     const bool head = req.method() == wire::verb::head;
     const unsigned version = req.version();
     http::Reply w = co_await answer(req, peer, services);
-    ec = co_await writeReply(stream, w, version, keepAlive, head);
-    if (ec || !keepAlive) co_return;
+    const boost::system::error_code written =
+        co_await writeReply(stream, w, version, keepAlive, head);
+    if (broken) co_return isDisconnect(ec) ? Ending::done : Ending::lingering;
+    if (written || !keepAlive) co_return Ending::done;
     if (buffer.size() == 0 && buffer.capacity() > keptBuffer) buffer.shrink_to_fit();
   }
 }

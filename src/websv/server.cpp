@@ -2,9 +2,11 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -15,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "fileio.hpp"
@@ -54,6 +58,8 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
                    boost::system::error_code& ec) {
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return false;
+  // The browser that the launcher starts must not inherit the port.
+  platform::closeOnExec(acceptor.native_handle());
   if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
 #ifndef _WIN32
   // Lets a restarted program take its port back while old connections linger
@@ -131,6 +137,32 @@ awaitable<bool> firstBytesArrive(tcp::socket& socket) {
   }
 }
 
+// Before a connection closes on a peer that may still be sending: the
+// peer is told that nothing more comes (its reply has been written), and
+// what it sends is read and dropped until it closes too, is quiet for 2 s,
+// or 5 s or 64 MiB have passed, as nginx's lingering close does. Closing
+// with unread bytes would have the system reset the connection, and the
+// peer's system drop the reply it has not yet read.
+awaitable<void> closeLingering(tcp::socket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  constexpr auto quiet = std::chrono::seconds(2);
+  constexpr std::size_t most = 64 << 20;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer timer(socket.get_executor());
+  char dropped[16 * 1024];
+  for (std::size_t total = 0; !ec && total < most;) {
+    timer.expires_at(std::min(deadline, std::chrono::steady_clock::now() + quiet));
+    auto first = co_await (socket.async_read_some(asio::buffer(dropped), as_tuple(use_awaitable)) ||
+                           timer.async_wait(as_tuple(use_awaitable)));
+    if (first.index() == 1) co_return;
+    std::size_t n = 0;
+    std::tie(ec, n) = std::get<0>(first);
+    total += n;
+  }
+}
+
 // One connection: wait for its first bytes, handshake, then read, answer,
 // write until the peer is done, and shut down.
 awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Services& services) {
@@ -144,8 +176,9 @@ awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Servi
     logError(std::string(handshakeError) + peer + ": " + handshake.message());
     co_return;
   }
-  co_await serveRequests(stream, peer, services);
+  const Ending ending = co_await serveRequests(stream, peer, services);
   co_await stream.async_shutdown(as_tuple(use_awaitable));
+  if (ending == Ending::lingering) co_await closeLingering(stream.next_layer());
 }
 
 // The event loops, one per worker thread; new connections go to each in turn.
@@ -178,6 +211,7 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, Loops& loops, ssl::context& 
       continue;
     }
     pause = std::chrono::milliseconds(5);
+    platform::closeOnExec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(loop, serveConnection(std::move(socket), context, services), asio::detached);
   }
@@ -245,15 +279,11 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
 
 }  // namespace
 
-std::size_t filteredLogger::Write(std::string_view line, std::error_code& ec) const {
+std::size_t filteredLogger::Write(std::string_view line, std::error_code&) const {
   // Only the handshake lines themselves: a request path may hold the words.
-  if (line.starts_with(handshakeError)) return line.size();
-  std::FILE* out = orig();
-  std::size_t written = std::fwrite(line.data(), 1, line.size(), out);
-  if (std::fflush(out) != 0 || written != line.size()) {
-    ec = std::error_code(errno, std::generic_category());
-  }
-  return written;
+  // The console takes every other line whole, or counts it as dropped.
+  if (!line.starts_with(handshakeError)) orig(line);
+  return line.size();
 }
 
 void Main(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {

@@ -1,7 +1,6 @@
 // The HTTPS front: port scan on the loopback addresses, certificate, one
 // event loop per core serving connections as coroutines.
 #pragma once
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,9 +11,10 @@ namespace websv {
 
 // The writer behind the server's error log: the lines of failed TLS
 // handshakes are dropped (browsers refusing the self-signed certificate cause
-// them all the time); every other line reaches the current standard error.
+// them all the time); every other line goes on to orig, the console's
+// standard error.
 struct filteredLogger {
-  std::FILE* (*orig)();
+  void (*orig)(std::string_view line);
 
   // Takes one log line; returns the number of bytes taken.
   std::size_t Write(std::string_view line, std::error_code& ec) const;

@@ -40,6 +40,9 @@ class TlsStream {
 
   executor_type get_executor() { return socket_.get_executor(); }
 
+  // The connection's socket, under the TLS records.
+  asio::ip::tcp::socket& next_layer() { return socket_; }
+
   template <class Token>
   auto async_handshake(Token&& token) {
     return run([](SSL* ssl, std::size_t&) { return SSL_do_handshake(ssl); }, token);

@@ -142,6 +142,8 @@ TEST_F(Cache, MirrorFailuresAnswer502AndStoreNothing) {
   Response unreachable = get("/mypage-web2/img/a.png");
   EXPECT_EQ(unreachable.status, 502);
   EXPECT_EQ(unreachable.body, "");
+  ASSERT_TRUE(program.waitForErrors(
+      "mirror transfer failed for http://127.0.0.1:18480/lumetra/resource/img/a.png: "));
   const std::string errors = program.errors();
   for (std::string name : {"img/big.png", "img/a.png"}) {
     EXPECT_NE(errors.find("mirror transfer failed for http://127.0.0.1:18480/lumetra/resource/" +
@@ -166,8 +168,7 @@ TEST_F(Cache, OtherErrorStatusesStoreNothingAndAnswer502) {
     }
     std::vector<std::string> seen = mirror.requests();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET " + path), 2);
-    EXPECT_NE(program.errors().find(status + " for http://127.0.0.1:18480" + path + "\n"),
-              std::string::npos)
+    EXPECT_TRUE(program.waitForErrors(status + " for http://127.0.0.1:18480" + path + "\n"))
         << program.errors();
   }
   EXPECT_TRUE(stored().empty());
@@ -247,8 +248,7 @@ TEST_F(Cache, ADirectoryEntryAnswers500AndTheServerGoesOn) {
   Response r = get("/mypage-web2/js");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "");
-  EXPECT_NE(program.errors().find("read ./cache/js: Is a directory\n"), std::string::npos)
-      << program.errors();
+  EXPECT_TRUE(program.waitForErrors("read ./cache/js: Is a directory\n")) << program.errors();
   EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/js/a.js"});
   EXPECT_EQ(get("/mypage-web2/js/a.js").status, 200);
 }
@@ -270,8 +270,7 @@ TEST_F(Cache, DirectoriesThatCannotBeMadeAnswer500) {
   mirror.put("resource/blocked/x.png", pngBytes);
   Response r = get("/mypage-web2/blocked/x.png");
   EXPECT_EQ(r.status, 500);
-  EXPECT_NE(program.errors().find("mkdir ./cache/blocked: "), std::string::npos)
-      << program.errors();
+  EXPECT_TRUE(program.waitForErrors("mkdir ./cache/blocked: ")) << program.errors();
   EXPECT_EQ(get("/mypage-web2/blocked").status, 200);
 }
 

@@ -58,56 +58,6 @@ int connectTo(int port) {
   return fd;
 }
 
-// A raw TLS connection whose bytes the test writes itself.
-struct TlsPeer {
-  explicit TlsPeer(int port) : fd(connectTo(port)) {
-    static SSL_CTX* context = [] {
-      SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-      SSL_CTX_set_mode(c, SSL_MODE_AUTO_RETRY);
-      return c;
-    }();
-    if (fd < 0) return;
-    ssl.reset(SSL_new(context));
-    SSL_set_fd(ssl.get(), fd);
-    if (SSL_connect(ssl.get()) != 1) ssl.reset();
-  }
-  ~TlsPeer() {
-    ssl.reset();
-    if (fd >= 0) close(fd);
-  }
-  bool ok() const { return ssl != nullptr; }
-  bool write(std::string_view bytes) {
-    while (ok() && !bytes.empty()) {
-      int n = SSL_write(ssl.get(), bytes.data(),
-                        static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-  }
-  // Reads until the server closes, fails, or limit bytes have come.
-  std::string read(std::size_t limit = SIZE_MAX) {
-    std::string data;
-    char buffer[16384];
-    while (ok() && data.size() < limit) {
-      int n = SSL_read(ssl.get(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      data.append(buffer, static_cast<std::size_t>(n));
-    }
-    return data;
-  }
-  // Closes with a reset instead of an orderly close.
-  void reset() {
-    linger hard{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ssl.reset();
-    close(fd);
-    fd = -1;
-  }
-  int fd;
-  std::unique_ptr<SSL, decltype(&SSL_free)> ssl{nullptr, SSL_free};
-};
-
 // The status lines and bodies of a stream of HTTP/1.1 replies with lengths.
 std::vector<std::pair<std::string, std::string>> splitReplies(std::string_view stream) {
   std::vector<std::pair<std::string, std::string>> replies;
@@ -124,10 +74,6 @@ std::vector<std::pair<std::string, std::string>> splitReplies(std::string_view s
     stream.remove_prefix(end + 4 + length);
   }
   return replies;
-}
-
-std::string statusLine(std::string_view reply) {
-  return std::string(reply.substr(0, reply.find("\r\n")));
 }
 
 class Hostile : public ::testing::Test {
@@ -203,35 +149,27 @@ TEST_F(Hostile, ClientsThatMisbehaveLeaveTheServerAliveAndOthersServedExactly) {
   });
   // A head of 2 MiB, a body of 8 MiB + 1 byte, a body that ends early. The
   // server answers the first two as soon as it has read to the limit, and
-  // closes with the rest unread: the reset that follows may reach the client
-  // before it has written everything, and then it cannot read the answer.
+  // reads the rest away before it closes; the third with what came.
   attacks.push_back([port] {
     {
       TlsPeer peer(port);
-      bool sent = peer.write("GET /mypage-web2/api/user HTTP/1.1\r\nHost: x\r\nX-Long: " +
-                             std::string(2 << 20, 'a') + "\r\n\r\n");
-      std::string status = statusLine(peer.read());
-      if (sent || !status.empty()) {
-        EXPECT_EQ(status, "HTTP/1.1 431 Request Header Fields Too Large");
-      }
+      EXPECT_TRUE(peer.write("GET /mypage-web2/api/user HTTP/1.1\r\nHost: x\r\nX-Long: " +
+                             std::string(2 << 20, 'a') + "\r\n\r\n"));
+      EXPECT_EQ(statusLine(peer.read()), "HTTP/1.1 431 Request Header Fields Too Large");
     }
     {
       TlsPeer peer(port);
-      bool sent =
-          peer.write("POST /mypage-web2/api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                     std::to_string((8 << 20) + 1) + "\r\n\r\n" + std::string((8 << 20) + 1, '{'));
-      std::string status = statusLine(peer.read());
-      if (sent || !status.empty()) {
-        EXPECT_EQ(status, "HTTP/1.1 413 Payload Too Large");
-      }
+      EXPECT_TRUE(peer.write("POST /mypage-web2/api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                             std::to_string((8 << 20) + 1) + "\r\n\r\n" +
+                             std::string((8 << 20) + 1, '{')));
+      EXPECT_EQ(statusLine(peer.read()), "HTTP/1.1 413 Payload Too Large");
     }
     {
       TlsPeer peer(port);
       ASSERT_TRUE(peer.write(
           "POST /mypage-web2/api/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{}"));
-      SSL_shutdown(peer.ssl.get());
-      shutdown(peer.fd, SHUT_WR);
-      EXPECT_EQ(peer.read(), "");
+      peer.closeSending();
+      EXPECT_EQ(statusLine(peer.read()), "HTTP/1.1 200 OK");
     }
   });
   // 100 requests in one write on one connection.

@@ -1,10 +1,18 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "process.hpp"
 
@@ -252,6 +260,59 @@ TEST(Certificate, TheKeyIsForTheOwnerAloneWhateverWasThere) {
   EXPECT_EQ(fs::status(program.dir() / "cert" / "key.pem").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(readKey(program.dir() / "cert" / "key.pem"));
+}
+
+// The browser that the opener starts may outlive the program: neither may
+// hold the program's port or any other descriptor of the program's.
+TEST(Launcher, TheBrowserOpenerGetsNothingButTheStandardStreams) {
+  TempDir seen;
+  const fs::path list = seen.path / "descriptors.txt";
+  const fs::path pidFile = seen.path / "opener.pid";
+  // The opener notes its descriptors (find writes the list itself: a
+  // redirection would open it in the shell) and stays, as a browser would.
+  const std::string part = list.string() + ".part";
+  Program program({.args = {"player.zip"},
+                   .prepare = prepareArchive,
+                   .openerScript = "echo $$ > '" + pidFile.string() + "'\n" +
+                                   "find /proc/$$/fd -mindepth 1 -fprintf '" + part +
+                                   "' '%f %l\\n'\n" + "mv '" + part + "' '" + list.string() +
+                                   "'\n" + "exec sleep 600\n"});
+  for (int i = 0; i < 500 && !fs::exists(list); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(list));
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+  } opener{std::stoi(readFile(pidFile))};
+  const int port = program.port();
+  program.stop();
+
+  // The port is free once the program has ended.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  close(fd);
+
+  // Standard input, output and error are the null device; the shell running
+  // the opener's script may hold the script itself.
+  const fs::path script = program.caller().parent_path() / "bin" / "xdg-open";
+  std::istringstream lines(readFile(list));
+  std::string number, target;
+  std::vector<std::string> standard;
+  while (lines >> number >> target) {
+    if (target == script.string()) continue;
+    standard.push_back(number + " " + target);
+  }
+  std::sort(standard.begin(), standard.end());
+  EXPECT_EQ(standard, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
 }
 
 // A viewer of the program's output that has been closed costs the lines it

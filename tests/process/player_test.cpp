@@ -165,6 +165,9 @@ TEST_F(PlayerRoutes, LoginTakesAnObjectOrNull) {
     SCOPED_TRACE(body);
     check(send("POST", "/mypage-web2/api/login", body), {400, "", ""});
   }
+  // Lines reach the console in order: the line of a later request comes after theirs.
+  check(send("GET", "/mypage-web2/api/user-degree?category=later"), refused());
+  ASSERT_TRUE(program->waitForOutput("file open error=userdata/user-degree-later.json\n"));
   EXPECT_EQ(count() - before, std::size(bad));
 }
 

@@ -68,27 +68,25 @@ const char* const playerFiles[] = {
 class Rankings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    program = new Program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
-                             std::vector<ZipEntry> entries;
-                             for (const char* name : playerFiles) {
-                               entries.push_back({name, playerFile(name)});
-                             }
-                             makeZip(dir / "player.zip", entries);
-                             // Also in place, as the archive's extraction leaves them.
-                             fs::create_directories(dir / "userdata");
-                             for (const ZipEntry& entry : entries) {
-                               writeFile(dir / "userdata" / entry.name, entry.data);
-                             }
-                             const fs::path db = dir / "cache/jsondb/db_ja";
-                             for (const auto& [path, bytes] : databaseFiles) {
-                               fs::create_directories((db / path).parent_path());
-                               writeFile(db / path, bytes);
-                             }
-                             // Files that are there but cannot be read.
-                             fs::create_directories(db / "genre-score/genre-score_DIR_1.json");
-                             fs::create_directories(dir / "userdata/monthly-score_2024_10.json");
-                             fs::create_directories(dir / "userdata/genre-score_DIR.json");
-                           }});
+    program = new Program(
+        {.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+           std::vector<ZipEntry> entries;
+           for (const char* name : playerFiles) {
+             entries.push_back({name, playerFile(name)});
+           }
+           // Player files that are there but cannot be read.
+           for (const char* name : {"monthly-score_2024_10.json/", "genre-score_DIR.json/"}) {
+             entries.push_back({.name = name, .directory = true});
+           }
+           makeZip(dir / "player.zip", entries);
+           const fs::path db = dir / "cache/jsondb/db_ja";
+           for (const auto& [path, bytes] : databaseFiles) {
+             fs::create_directories((db / path).parent_path());
+             writeFile(db / path, bytes);
+           }
+           // A chunk file that is there but cannot be read.
+           fs::create_directories(db / "genre-score/genre-score_DIR_1.json");
+         }});
   }
   static void TearDownTestSuite() {
     delete program;
@@ -221,7 +219,7 @@ TEST_F(Rankings, ConnectionStaysUsableAfterAnAbortedRequest) {
     EXPECT_EQ(r.body, page("g", 1, 2));
     EXPECT_EQ(client.connectionsOpened(), 0);
   }
-  EXPECT_NE(program->errors().find("genre-score_BAD_1.json"), std::string::npos);
+  EXPECT_TRUE(program->waitForErrors("genre-score_BAD_1.json"));
   EXPECT_TRUE(program->running());
 }
 

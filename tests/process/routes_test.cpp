@@ -119,6 +119,39 @@ TEST_F(Routes, EscapesAreDecodedBeforeRouting) {
   EXPECT_EQ(get("/mypage-web2/%zz").status, 400);
 }
 
+// Browsers keep the fragment to themselves; one sent anyway ends the path
+// and the query at its raw "#", before the path is decoded.
+TEST_F(Routes, TheFragmentIsCutOffBeforeDecoding) {
+  const std::string origin = LUMETRA_OFFICIAL_ORIGIN;
+  struct Case {
+    std::string target, status, location, body;
+  } cases[] = {
+      {"/mypage-web2/api/env#frag", "200 OK", "", embedded("replies/env.json")},
+      {"/mypage-web2/api/env?x=1#frag?y", "200 OK", "", embedded("replies/env.json")},
+      {"/mypage-web2/api/env#", "200 OK", "", embedded("replies/env.json")},
+      {"/mypage-web2/./login?a=1#b?c", "301 Moved Permanently", "/mypage-web2/login?a=1", ""},
+      {"/mypage-web2//login#/../x", "301 Moved Permanently", "/mypage-web2/login", ""},
+      {"/mypage-web2//x%23y#z", "301 Moved Permanently", "/mypage-web2/x%23y", ""},
+      {"#/mypage-web2/api/env", "400 Bad Request", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string reply = exchange(program->port(), "GET " + c.target +
+                                                            " HTTP/1.1\r\nHost: x\r\n"
+                                                            "Connection: close\r\n\r\n");
+    EXPECT_EQ(statusLine(reply), "HTTP/1.1 " + c.status);
+    const std::size_t location = reply.find("\r\nLocation: ");
+    EXPECT_EQ(location == std::string::npos
+                  ? ""
+                  : reply.substr(location + 12, reply.find("\r\n", location + 2) - location - 12),
+              c.location);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.body));
+  }
+  // A decoded "%23" stays part of the path.
+  EXPECT_EQ(get("/robots%23x.txt?q#").status, 404);
+  EXPECT_TRUE(program->waitForOutput("[404] " + origin + "/robots#x.txt\n"));
+}
+
 TEST_F(Routes, UnknownPathIsReportedAndTheServerKeepsServing) {
   Response r = get("/robots.txt?x=1");
   ASSERT_TRUE(r.ok) << r.error;
@@ -347,6 +380,8 @@ TEST_F(Routes, ControlCharactersInPathsAreEscapedOnTheConsole) {
   EXPECT_EQ(
       get("/mypage-web2/api/rankings/monthly-score/TLS%20handshake%20error%20from%20x").status,
       400);
+  EXPECT_TRUE(program->waitForErrors(
+      "for /mypage-web2/api/rankings/monthly-score/TLS handshake error from x: "));
   const std::string errors = program->errors();
   EXPECT_NE(errors.find("for /mypage-web2/api/rankings/monthly-score/%1B[2J: "), std::string::npos)
       << errors;

@@ -81,12 +81,14 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-std::string captureOutput(const std::function<void()>& f) {
+std::string captureOutput(const std::function<void()>& f, const std::function<void()>& drain) {
+  drain();
   std::fflush(stdout);
   int saved = dup(STDOUT_FILENO);
   std::FILE* file = std::tmpfile();
   dup2(fileno(file), STDOUT_FILENO);
   f();
+  drain();
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
@@ -136,7 +138,7 @@ Program::Program(const StartOptions& options) {
   writeFile(bin / "xdg-open",
             "#!/bin/sh\necho 'opener: no method available' && echo 'opener: not found' >&2\n"
             "printf '%s' \"$*\" > \"" +
-                (logs_.path / "browser.txt").string() + "\"\n");
+                (logs_.path / "browser.txt").string() + "\"\n" + options.openerScript + "\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   fs::path caller = logs_.path / "caller";
   fs::create_directories(caller);
@@ -187,6 +189,10 @@ Program::Program(const StartOptions& options) {
       std::ofstream file(out, std::ios::binary);
       char buffer[4096];
       while (pumping_) {
+        if (paused_) {
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
         pollfd ready{outputPipe_, POLLIN, 0};
         if (poll(&ready, 1, 20) <= 0) continue;
         ssize_t n = read(outputPipe_, buffer, sizeof buffer);
@@ -230,22 +236,22 @@ std::string Program::browser() const {
   return readFile(logs_.path / "browser.txt");
 }
 
-bool Program::waitForOutput(std::string_view text, std::chrono::milliseconds timeout) const {
+namespace {
+bool waitForFile(const fs::path& file, std::string_view text, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (output().find(text) == std::string::npos) {
+  while (readFile(file).find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
   return true;
 }
+}  // namespace
 
+bool Program::waitForOutput(std::string_view text, std::chrono::milliseconds timeout) const {
+  return waitForFile(logs_.path / "stdout.txt", text, timeout);
+}
 bool Program::waitForErrors(std::string_view text, std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (errors().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return waitForFile(logs_.path / "stderr.txt", text, timeout);
 }
 
 bool Program::running() {
@@ -407,6 +413,9 @@ bool unprivileged(const std::function<bool()>& f) {
   // Windows keeps read-only files read-only for every user.
   return f();
 }
+bool unprivilegedThread(const std::function<bool()>& f) {
+  return f();
+}
 #else
 bool unprivileged(const std::function<bool()>& f) {
   std::fflush(nullptr);
@@ -423,6 +432,19 @@ bool unprivileged(const std::function<bool()>& f) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool unprivilegedThread(const std::function<bool()>& f) {
+  bool dropped = false, result = false;
+  std::thread([&] {
+    // The system call itself: it changes the calling thread alone.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    dropped = syscall(SYS_capset, &header, none) == 0;
+    if (dropped) result = f();
+  }).join();
+  EXPECT_TRUE(dropped) << "could not drop capabilities";
+  return result;
+}
+
 int connectLoopback(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
@@ -435,6 +457,68 @@ int connectLoopback(int port) {
     return -1;
   }
   return fd;
+}
+
+TlsPeer::TlsPeer(int port) : fd(connectLoopback(port)), ssl(nullptr, SSL_free) {
+  static SSL_CTX* context = [] {
+    // A write to a connection that the server has reset fails instead of
+    // ending the tests.
+    signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_mode(c, SSL_MODE_AUTO_RETRY);
+    return c;
+  }();
+  if (fd < 0) return;
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  ssl.reset(SSL_new(context));
+  SSL_set_fd(ssl.get(), fd);
+  if (SSL_connect(ssl.get()) != 1) ssl.reset();
+}
+
+TlsPeer::~TlsPeer() {
+  ssl.reset();
+  if (fd >= 0) close(fd);
+}
+
+bool TlsPeer::write(std::string_view bytes) {
+  while (ok() && !bytes.empty()) {
+    int n = SSL_write(ssl.get(), bytes.data(),
+                      static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+std::string TlsPeer::read(std::size_t limit) {
+  std::string data;
+  char buffer[16384];
+  while (ok() && data.size() < limit) {
+    int n = SSL_read(ssl.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+void TlsPeer::closeSending() {
+  if (!ok()) return;
+  SSL_shutdown(ssl.get());
+  shutdown(fd, SHUT_WR);
+}
+
+void TlsPeer::reset() {
+  linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ssl.reset();
+  close(fd);
+  fd = -1;
+}
+
+std::string statusLine(std::string_view reply) {
+  return std::string(reply.substr(0, reply.find("\r\n")));
 }
 
 std::string exchange(int port, std::string_view bytes, std::chrono::milliseconds quiet) {

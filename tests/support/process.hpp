@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+struct ssl_st;
 
 namespace testsupport {
 
@@ -43,6 +46,8 @@ struct StartOptions {
   // Starts the copy of the program in this directory (another Program's
   // dir()) instead of a fresh one; presetRankingDatabase then does nothing.
   fs::path home;
+  // Shell commands the fake browser opener runs after it has recorded the address.
+  std::string openerScript;
   // Runs the program without any capability, so that file permissions hold
   // even when the tests run as root.
   bool unprivileged = false;
@@ -66,7 +71,7 @@ class Program {
   std::string output() const;   // standard output so far
   std::string errors() const;   // standard error so far
   std::string browser() const;  // what the fake browser opener was given, "" if not run
-  // Waits until standard output holds text; false on time-out.
+  // Waits until standard output (error) holds text; false on time-out.
   bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
   // Waits until standard error holds text; false on time-out.
   bool waitForErrors(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
@@ -76,6 +81,10 @@ class Program {
   void stop();
   // With pipedOutput: stops reading standard output and closes the pipe.
   void closeOutput();
+  // With pipedOutput: stops reading standard output, leaving the pipe open
+  // and filling, as a terminal paused with Ctrl-S; and reads on again.
+  void pauseOutput() { paused_ = true; }
+  void resumeOutput() { paused_ = false; }
 
  private:
   std::optional<TempDir> ownHome_;
@@ -86,11 +95,14 @@ class Program {
   int status_ = -1;
   int outputPipe_ = -1;
   std::atomic<bool> pumping_{false};
+  std::atomic<bool> paused_{false};
   std::thread pump_;
 };
 
-// Everything written to standard output while f runs.
-std::string captureOutput(const std::function<void()>& f);
+// Everything written to standard output while f runs; drain runs before and
+// after f, to write out what is still queued for standard output.
+std::string captureOutput(
+    const std::function<void()>& f, const std::function<void()>& drain = [] {});
 
 // Copies a file into the program's directory (or any directory).
 void writeFile(const fs::path& path, std::string_view bytes);
@@ -136,6 +148,30 @@ Response request(int port, const std::string& target, const RequestOptions& opti
 // A TCP connection to 127.0.0.1:port: its descriptor, or -1.
 int connectLoopback(int port);
 
+// A raw TLS connection to 127.0.0.1:port whose bytes the test writes
+// itself. No read or write on it waits more than 5 s for the server.
+struct TlsPeer {
+  explicit TlsPeer(int port);
+  ~TlsPeer();
+  TlsPeer(const TlsPeer&) = delete;
+  TlsPeer& operator=(const TlsPeer&) = delete;
+  bool ok() const { return ssl != nullptr; }
+  // Writes all bytes; false when the connection failed first.
+  bool write(std::string_view bytes);
+  // Reads until the server closes, fails, or limit bytes have come.
+  std::string read(std::size_t limit = SIZE_MAX);
+  // Ends the sending side (close_notify, then the TCP write side) and keeps
+  // reading possible.
+  void closeSending();
+  // Closes with a reset instead of an orderly close.
+  void reset();
+  int fd;
+  std::unique_ptr<ssl_st, void (*)(ssl_st*)> ssl;
+};
+
+// The status line of a reply.
+std::string statusLine(std::string_view reply);
+
 // Sends bytes as they are over a fresh TLS connection to 127.0.0.1:port and
 // returns everything received until the server closes or stays quiet for
 // the given time.
@@ -164,6 +200,11 @@ std::string noise(std::size_t size, unsigned seed);
 // Runs f in a child process without any capability, so that file permissions
 // hold even when the tests run as root; f's result as the child's status.
 bool unprivileged(const std::function<bool()>& f);
+
+// The same on a thread of its own (capabilities belong to each thread), for
+// f that needs what runs in this process, such as the console's writer;
+// the process keeps its working directory and its own capabilities.
+bool unprivilegedThread(const std::function<bool()>& f);
 
 // The path of the program binary under test.
 fs::path programBinary();

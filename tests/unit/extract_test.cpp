@@ -9,12 +9,18 @@
 
 #include <functional>
 
+#include "console.hpp"
 #include "pathtext.hpp"
 #include "process.hpp"
 
 namespace {
 
 using namespace testsupport;
+
+// Everything the program writes to standard output while f runs.
+std::string consoleOutput(const std::function<void()>& f) {
+  return captureOutput(f, console::flush);
+}
 
 std::string bar(int filled, const std::string& percent) {
   return "\r[" + std::string(filled, '=') + std::string(40 - filled, ' ') + "] " + percent + "%";
@@ -23,7 +29,7 @@ std::string bar(int filled, const std::string& percent) {
 // Extracts archive into destination, keeping the bar off the test's output.
 Error extract(const fs::path& archive, const fs::path& destination) {
   Error error;
-  captureOutput([&] {
+  consoleOutput([&] {
     error = launcher::unzipWithProgress(utf8FromPath(archive), utf8FromPath(destination));
   });
   return error;
@@ -66,15 +72,15 @@ TEST(ProgressBar, FillsTheTruncatedShareOfFortyCells) {
       {50, 20, "50.0"}, {99.99, 39, "100.0"}, {100, 40, "100.0"},
   };
   for (const Case& c : cases) {
-    std::string out = captureOutput([&] { launcher::printProgressBar(c.percent); });
+    std::string out = consoleOutput([&] { launcher::printProgressBar(c.percent); });
     EXPECT_EQ(out, bar(c.filled, c.shown)) << c.percent;
     EXPECT_EQ(out.substr(1, out.find("] ")).size(), 42u) << c.percent;  // "[" to "]"
   }
 }
 
 TEST(ProgressBar, ValuesOutsideTheRangeDrawAnEmptyOrFullBar) {
-  EXPECT_EQ(captureOutput([] { launcher::printProgressBar(-5); }), bar(0, "-5.0"));
-  EXPECT_EQ(captureOutput([] { launcher::printProgressBar(250); }), bar(40, "250.0"));
+  EXPECT_EQ(consoleOutput([] { launcher::printProgressBar(-5); }), bar(0, "-5.0"));
+  EXPECT_EQ(consoleOutput([] { launcher::printProgressBar(250); }), bar(40, "250.0"));
 }
 
 class Extraction : public ::testing::Test {
@@ -88,7 +94,7 @@ TEST_F(Extraction, EmptyArchiveDrawsOnlyTheFullBarAndCreatesNothing) {
   // The end-of-central-directory record alone: an archive without entries.
   writeFile(archive(), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   Error error;
-  std::string output = captureOutput(
+  std::string output = consoleOutput(
       [&] { error = launcher::unzipWithProgress(utf8FromPath(archive()), utf8FromPath(out())); });
   EXPECT_EQ(error, std::nullopt);
   EXPECT_EQ(output, bar(40, "100.0") + "\n");
@@ -98,7 +104,7 @@ TEST_F(Extraction, EmptyArchiveDrawsOnlyTheFullBarAndCreatesNothing) {
 TEST_F(Extraction, DrawsTheBarBeforeEveryEntryAndAtTheEnd) {
   makeZip(archive(), {{"a.json", "1"}, {"d/", "", true}, {"d/b.json", "2"}, {"c.json", "3"}});
   Error error;
-  std::string output = captureOutput(
+  std::string output = consoleOutput(
       [&] { error = launcher::unzipWithProgress(utf8FromPath(archive()), utf8FromPath(out())); });
   EXPECT_EQ(error, std::nullopt);
   EXPECT_EQ(output, bar(0, "0.0") + bar(10, "25.0") + bar(20, "50.0") + bar(30, "75.0") +
@@ -236,7 +242,7 @@ TEST_F(Extraction, StopsAtTheFirstFailingEntryKeepingWhatWasWritten) {
     fs::path dest = place.path / "out";
     makeZip(place.path / "data.zip", c.entries);
     Error error;
-    std::string output = captureOutput([&] {
+    std::string output = consoleOutput([&] {
       error =
           launcher::unzipWithProgress(utf8FromPath(place.path / "data.zip"), utf8FromPath(dest));
     });
@@ -266,7 +272,7 @@ TEST_F(Extraction, UnreadableArchiveFailsBeforeDrawingAnything) {
   writeFile(dir.path / "text.zip", "not an archive");
   for (const fs::path& source : {dir.path / "missing.zip", dir.path / "text.zip"}) {
     Error error;
-    std::string output = captureOutput(
+    std::string output = consoleOutput(
         [&] { error = launcher::unzipWithProgress(utf8FromPath(source), utf8FromPath(out())); });
     EXPECT_NE(error, std::nullopt) << source;
     EXPECT_EQ(output, "") << source;
@@ -297,14 +303,14 @@ TEST_F(Extraction, ReadOnlyEntriesExtractAgainAndEveryEntryCanBeRead) {
     };
   };
   makeZip(archive(), entries("first"));
-  const bool extracted = unprivileged([&] {
+  const bool extracted = unprivilegedThread([&] {
     if (extract(archive(), out())) return false;
     makeZip(archive(), entries("second"));
     return !extract(archive(), out());
   });
   EXPECT_TRUE(extracted);
   for (const char* name : {"dos-ro.json", "unix-ro.json", "amiga.json"}) {
-    EXPECT_TRUE(unprivileged([&] { return readFile(out() / name) == "second"; })) << name;
+    EXPECT_TRUE(unprivilegedThread([&] { return readFile(out() / name) == "second"; })) << name;
   }
   EXPECT_EQ(permissions(out() / "dos-ro.json") & 0222, 0u);
 }

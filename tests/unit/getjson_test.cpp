@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "console.hpp"
 #include "http/message.hpp"
 #include "jhandler/json.hpp"
 
@@ -140,20 +141,26 @@ TEST_F(GetJson, AbsentChunkFilesGiveTheEmptyReplyAndNameThePath) {
     int chunk;
   } cases[] = {{10, 50, 5}, {0, 100, 0}, {-3, 100, -3}, {1, 0, 1}};
   for (const Case& c : cases) {
+    console::flush();
     testing::internal::CaptureStdout();
     EXPECT_EQ(jhandler::GetJson(dir.base("none"), c.page, c.perPage), emptyReply);
+    console::flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "file open error=" + dir.base("none") + "_" + std::to_string(c.chunk) + ".json\n");
   }
   // Names no file can have here: a file where a directory would be, a name
   // longer than any may be.
   for (const std::string& base : {dir.base("rank_1.json/x"), dir.base(std::string(300, 'n'))}) {
+    console::flush();
     testing::internal::CaptureStdout();
     EXPECT_EQ(jhandler::GetJson(base, 1, 10), emptyReply);
+    console::flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "file open error=" + base + "_1.json\n");
   }
+  console::flush();
   testing::internal::CaptureStdout();
   EXPECT_EQ(jhandler::absentChunkReply(dir.base("rank"), 2, 50), emptyReply);
+  console::flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "file open error=" + dir.base("rank") + "_1.json\n");
 }
@@ -169,6 +176,7 @@ TEST_F(GetJson, AChunkFileThatCannotBeReadIsRefusedAs500) {
 #else
   const std::string cause = std::make_error_code(std::errc::is_a_directory).message();
 #endif
+  console::flush();
   testing::internal::CaptureStdout();
   try {
     jhandler::GetJson(dir.base("dir"), 1, 10);
@@ -177,6 +185,7 @@ TEST_F(GetJson, AChunkFileThatCannotBeReadIsRefusedAs500) {
     EXPECT_EQ(aborted.status, 500);
     EXPECT_EQ(std::string(aborted.what()), "cannot read " + path + ": " + cause);
   }
+  console::flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "file open error=" + path + "\n");
 }
 
@@ -255,7 +264,9 @@ TEST_F(GetJson, EachReplyFollowsTheFileAsItIsNow) {
     EXPECT_EQ(abortStatus(base, 1, 2), 500);
   }
   fs::remove(base + "_1.json");
+  console::flush();
   testing::internal::CaptureStdout();
   EXPECT_EQ(jhandler::GetJson(base, 1, 100), emptyReply);
+  console::flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "file open error=" + base + "_1.json\n");
 }

@@ -2,33 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "rendezvous.hpp"
 
 namespace {
 
-std::FILE* captured = nullptr;
-std::FILE* capturedStream() {
-  return captured;
-}
-
-std::string contentOf(std::FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[256];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  return text;
+std::string captured;
+void capture(std::string_view line) {
+  captured += line;
 }
 
 TEST(FilteredLogger, DropsTheLinesOfFailedHandshakesOnly) {
-  captured = std::tmpfile();
-  ASSERT_TRUE(captured);
-  websv::filteredLogger logger{capturedStream};
+  captured.clear();
+  websv::filteredLogger logger{capture};
   struct Case {
     std::string line;
     bool kept;
@@ -49,8 +39,7 @@ TEST(FilteredLogger, DropsTheLinesOfFailedHandshakesOnly) {
     EXPECT_FALSE(ec) << c.line;
     if (c.kept) expected += c.line;
   }
-  EXPECT_EQ(contentOf(captured), expected);
-  std::fclose(captured);
+  EXPECT_EQ(captured, expected);
 }
 
 TEST(Rendezvous, SenderWaitsUntilTheValueIsTaken) {

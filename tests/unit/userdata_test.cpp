@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "console.hpp"
 #include "pathtext.hpp"
 #include "process.hpp"
 
@@ -37,8 +38,8 @@ struct Box {
   // Unpacks archive() into dir(), keeping the bar off the test's output.
   Error unpack() {
     Error error;
-    output =
-        captureOutput([&] { error = launcher::unpackUserdata(utf8FromPath(archive()), dir()); });
+    output = captureOutput(
+        [&] { error = launcher::unpackUserdata(utf8FromPath(archive()), dir()); }, console::flush);
     return error;
   }
 

@@ -1,0 +1,98 @@
+// Requests that end a connection before the client has sent them whole: the
+// client still reads the answer, and a body that broke off is routed with
+// what came of it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "process.hpp"
+
+namespace {
+
+using namespace testsupport;
+
+void prepare(const fs::path& dir) {
+  makeZip(dir / "player.zip", {{"user.json", "{}"}});
+}
+
+std::string asset(const std::string& name) {
+  return readFile(fs::path(LUMETRA_ASSETS) / name);
+}
+
+// The server refuses these before they have come whole, and closes; a
+// client that writes everything before it reads must still read the refusal
+// rather than lose it to a reset of the bytes the server left unread.
+TEST(Connections, ARefusalReachesAClientThatWritesItsWholeRequestFirst) {
+  Program program({.args = {"player.zip"}, .prepare = prepare});
+  struct Case {
+    std::string request, status;
+  } cases[] = {
+      {"POST /mypage-web2/api/login HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+           std::to_string(9 << 20) + "\r\n\r\n" + std::string(9 << 20, '{'),
+       "HTTP/1.1 413 Payload Too Large"},
+      {"GET /mypage-web2/api/user HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(2 << 20, 'a') +
+           "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"GET /mypage-web2/api/user HTTP/1.1\r\nHost: x\r\nNo colon here\r\n" +
+           std::string(4 << 20, 'b'),
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(c.status + ", round " + std::to_string(round));
+      TlsPeer peer(program.port());
+      ASSERT_TRUE(peer.ok());
+      EXPECT_TRUE(peer.write(c.request));
+      const std::string reply = peer.read();
+      EXPECT_EQ(statusLine(reply), c.status);
+      EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+    }
+  }
+  EXPECT_EQ(request(program.port(), "/mypage-web2/api/user").status, 200);
+}
+
+// Login state is process-wide: the program is this test's own.
+TEST(Connections, ABodyThatBreaksOffIsRoutedWithWhatCame) {
+  Program program({.args = {"player.zip"}, .prepare = prepare});
+  const std::string logout = "POST /mypage-web2/api/logout HTTP/1.1\r\nHost: x\r\n";
+  const std::string login = "POST /mypage-web2/api/login HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool closeSending;  // else the body's framing breaks and more bytes follow
+    std::string status, body;
+    bool loggedIn;  // after the request
+  } cases[] = {
+      {"logout announcing 10 bytes, sending 1", logout + "Content-Length: 10\r\n\r\n{", true,
+       "HTTP/1.1 200 OK", asset("replies/ok.json"), false},
+      {"login announcing 10 bytes, sending an object", login + "Content-Length: 10\r\n\r\n{}", true,
+       "HTTP/1.1 200 OK", asset("replies/accept-terms.json"), true},
+      {"logout with a broken chunk",
+       logout + chunked + "1\r\n{\r\nzz\r\n" + std::string(1 << 20, 'z'), false, "HTTP/1.1 200 OK",
+       asset("replies/ok.json"), false},
+      {"login whose chunks break after an object",
+       login + chunked + "2\r\n{}\r\n-1\r\n" + std::string(1 << 20, 'z'), false, "HTTP/1.1 200 OK",
+       asset("replies/accept-terms.json"), true},
+      {"login cut inside the object", login + "Content-Length: 10\r\n\r\n{\"a\"", true,
+       "HTTP/1.1 400 Bad Request", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsPeer peer(program.port());
+    ASSERT_TRUE(peer.ok());
+    EXPECT_TRUE(peer.write(c.bytes));
+    if (c.closeSending) peer.closeSending();
+    const std::string reply = peer.read();
+    EXPECT_EQ(statusLine(reply), c.status);
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + c.body)) << reply;
+    Response page = request(program.port(), "/mypage-web2/");
+    EXPECT_EQ(page.status, c.loggedIn ? 200 : 302);
+  }
+  // The cut login body was checked as every login body is.
+  EXPECT_TRUE(program.waitForOutput("JSONのparseに失敗\n"));
+  EXPECT_TRUE(program.running());
+}
+
+}  // namespace
