@@ -153,7 +153,7 @@ std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive) {
   wire::response<wire::empty_body> res{static_cast<wire::status>(w.status), version};
   if (!w.location.empty()) res.set(wire::field::location, w.location);
   if (!w.contentType.empty()) res.set(wire::field::content_type, w.contentType);
-  res.content_length(w.body.size());
+  res.content_length(w.file ? w.file->size : w.body.size());
   res.keep_alive(keepAlive);
   std::string head;
   wire::response_serializer<wire::empty_body> sr{res};
@@ -167,6 +167,18 @@ std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive) {
     });
   }
   return head;
+}
+
+bool readPiece(const http::FileBody& file, std::uint64_t offset, char* into, std::size_t size) {
+  std::error_code ec;
+  const std::size_t read = http::readFileBody(file, offset, into, size, ec);
+  if (ec) {
+    logError("read " + file.path + ": " + ec.message());
+  } else if (read < size) {
+    logError("read " + file.path + ": ends at byte " + std::to_string(offset + read) + " of " +
+             std::to_string(file.size));
+  }
+  return read == size;
 }
 
 bool isDisconnect(const boost::system::error_code& ec) {

@@ -1,17 +1,19 @@
 #include "websv/proxy.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <system_error>
 
 #include "console.hpp"
-#include "fileio.hpp"
 #include "http/urlpath.hpp"
 #include "httpclient.hpp"
 #include "launcher/platform.hpp"
 #include "pathtext.hpp"
 #include "settings.hpp"
 #include "websv/handler.hpp"
+#include "websv/sniff.hpp"
 
 namespace websv {
 namespace fs = std::filesystem;
@@ -19,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t prefixLength = std::string_view("/mypage-web2/").size();
+// How much of a body content sniffing looks at.
+constexpr std::size_t sniffedLength = 512;
 
 std::string cachePath(std::string_view remainder) {
   return "./cache/" + std::string(remainder);
@@ -172,20 +176,27 @@ void cacheRow(Reply& w, const Request& r, const std::string&) {
   // One open decides: no such entry is a miss, any other failure an error.
   const std::string path = cachePath(remainder);
   std::error_code ec;
-  std::optional<std::string> content = readWholeFile(path, ec);
-  if (!content &&
-      (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)) {
+  std::shared_ptr<const http::FileBody> file = http::openFileBody(path, ec);
+  if (!file && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)) {
     return cacheMiss(w, r, remainder);
   }
-  if (!content) {
+  w = Reply{};
+  std::string start;
+  if (file && file->size > 0) {
+    w.contentType = labelFor(remainder);
+    if (w.contentType.empty()) {
+      start.resize(std::min<std::uint64_t>(file->size, sniffedLength));
+      start.resize(http::readFileBody(*file, 0, start.data(), start.size(), ec));
+      w.contentType = sniffContentType(start);
+    }
+  }
+  if (!file || ec) {
     console::err("read " + console::printable(path) + ": " + ec.message() + "\n");
     w = Reply{};
     w.status = 500;
     return;
   }
-  w = Reply{};
-  w.body = std::move(*content);
-  if (!w.body.empty()) w.contentType = labelFor(remainder);
+  w.file = std::move(file);
 }
 
 }  // namespace websv

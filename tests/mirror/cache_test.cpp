@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "mirror.hpp"
 #include "process.hpp"
+#include "websv/connection.hpp"
 #include "websv/proxy.hpp"
 
 namespace {
@@ -15,6 +19,58 @@ using namespace testsupport;
 
 const std::string origin = LUMETRA_OFFICIAL_ORIGIN;
 const std::string pngBytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+// A TLS client that sends one request and reads the reply only when told to,
+// as a browser tab that stopped reading.
+class SilentClient {
+ public:
+  SilentClient(int port, const std::string& target)
+      : context_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free),
+        fd_(connectLoopback(port)),
+        ssl_(SSL_new(context_.get()), SSL_free) {
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    SSL_set_fd(ssl_.get(), fd_);
+    sent_ = fd_ >= 0 && SSL_connect(ssl_.get()) == 1 &&
+            SSL_write(ssl_.get(), request.data(), static_cast<int>(request.size())) > 0;
+  }
+  ~SilentClient() { close(fd_); }
+  SilentClient(const SilentClient&) = delete;
+  SilentClient& operator=(const SilentClient&) = delete;
+
+  // Waits for the first byte of the reply: the server has begun to write it.
+  bool replyBegun() { return sent_ && read(1) == 1; }
+
+  // Reads until the server closes; everything received.
+  std::string rest() {
+    while (read(65536) > 0) {
+    }
+    return received_;
+  }
+
+ private:
+  int read(int most) {
+    char buffer[65536];
+    const int n = SSL_read(ssl_.get(), buffer, most);
+    if (n > 0) received_.append(buffer, static_cast<std::size_t>(n));
+    return n;
+  }
+
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
+  int fd_;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
+  bool sent_ = false;
+  std::string received_;
+};
+
+// The resident memory of a process, in KiB.
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
 
 // The program with its ranking database in place, in front of a fresh mirror.
 class Cache : public ::testing::Test {
@@ -263,6 +319,75 @@ TEST_F(Cache, RemaindersThatClimbOutTouchNothing) {
   EXPECT_TRUE(program.waitForOutput(" 404 " + origin + "/mypage-web2/a\\..\\..\\x\n[404] "));
   EXPECT_TRUE(mirror.requests().empty());
   EXPECT_TRUE(stored().empty());
+}
+
+// Entries go out from their files as the very bytes of the same reply held in
+// memory: for GET, HEAD and HTTP/1.0, in one record with the head or in
+// several pieces.
+TEST_F(Cache, EntriesGoOutAsTheBytesOfTheirReply) {
+  for (std::size_t size : {0, 100, 16 * 1024 - 90, 16 * 1024, 600 * 1024 + 3}) {
+    SCOPED_TRACE(size);
+    const std::string name = "sized" + std::to_string(size) + ".bin";
+    const std::string bytes = noise(size, static_cast<unsigned>(size));
+    mirror.put("resource/" + name, bytes);
+    Response fetched = get("/mypage-web2/" + name);
+    ASSERT_EQ(fetched.body, bytes);
+    http::Reply inMemory;
+    inMemory.body = bytes;
+    inMemory.contentType = fetched.header("content-type");
+    struct Case {
+      std::string method;
+      unsigned version;
+    } cases[] = {{"GET", 11}, {"HEAD", 11}, {"GET", 10}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.method + std::to_string(c.version));
+      const std::string sent = c.method + " /mypage-web2/" + name + " HTTP/1." +
+                               (c.version == 11 ? "1\r\nConnection: close" : "0") +
+                               "\r\nHost: 127.0.0.1\r\n\r\n";
+      const std::string expected =
+          websv::replyHead(inMemory, c.version, false) + (c.method == "HEAD" ? "" : bytes);
+      const std::string got = exchange(program.port(), sent);
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(got == expected) << got.substr(0, 200);
+    }
+  }
+}
+
+// Clients that ask for a large entry and do not read each hold a piece of it
+// in the server's memory, not the whole entry.
+TEST_F(Cache, ClientsThatDoNotReadHoldLittleMemory) {
+  const std::string bytes = noise(4 << 20, 7);
+  mirror.put("resource/big.bin", bytes);
+  ASSERT_EQ(get("/mypage-web2/big.bin").body.size(), bytes.size());
+  const long before = residentKiB(program.pid());
+  std::vector<std::unique_ptr<SilentClient>> clients;
+  for (int i = 0; i < 50; ++i) {
+    clients.push_back(std::make_unique<SilentClient>(program.port(), "/mypage-web2/big.bin"));
+    ASSERT_TRUE(clients.back()->replyBegun());
+  }
+  const long added = residentKiB(program.pid()) - before;
+  std::cout << "50 clients that do not read a 4 MiB entry: resident memory " << before
+            << " KiB before, " << added << " KiB added\n";
+  EXPECT_LE(added, 32 * 1024);
+}
+
+// An entry that ends early while its reply is under way: the reply stops
+// short, the connection closes, and one line says why.
+TEST_F(Cache, AnEntryThatEndsEarlyEndsItsReplyAndConnection) {
+  const std::string bytes = noise(16 << 20, 8);
+  mirror.put("resource/long.bin", bytes);
+  ASSERT_EQ(get("/mypage-web2/long.bin").status, 200);
+  SilentClient client(program.port(), "/mypage-web2/long.bin");
+  ASSERT_TRUE(client.replyBegun());
+  fs::resize_file(entry("long.bin"), 0);
+  const std::string got = client.rest();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 100);
+  EXPECT_NE(got.find("\r\nContent-Length: 16777216\r\n"), std::string::npos);
+  EXPECT_LT(got.size(), bytes.size());
+  const std::string errors = program.errors();
+  EXPECT_TRUE(errors.starts_with("read ./cache/long.bin: ends at byte ")) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_TRUE(program.running());
 }
 
 TEST_F(Cache, DirectoriesThatCannotBeMadeAnswer500) {

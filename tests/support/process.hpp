@@ -55,6 +55,7 @@ class Program {
   const fs::path& dir() const { return home_.path; }
   fs::path caller() const { return logs_.path / "caller"; }  // the directory it was started from
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string output() const;   // standard output so far
   std::string errors() const;   // standard error so far
   std::string browser() const;  // what the fake browser opener was given, "" if not run
