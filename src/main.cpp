@@ -14,6 +14,7 @@
 #include "launcher/platform.hpp"
 #include "launcher/unzipdb.hpp"
 #include "rendezvous.hpp"
+#include "websv/partial.hpp"
 #include "websv/server.hpp"
 
 namespace {
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
+  websv::prepareCache();
   Signal signal;
   Rendezvous<int> portQueue(signal);
   Rendezvous<std::string> errorQueue(signal);

@@ -11,6 +11,7 @@
 #include "mirror.hpp"
 #include "process.hpp"
 #include "websv/connection.hpp"
+#include "websv/partial.hpp"
 #include "websv/proxy.hpp"
 
 namespace {
@@ -72,6 +73,14 @@ long residentKiB(pid_t pid) {
   return -1;
 }
 
+// The directories under cache/.partial/.
+std::vector<fs::path> places(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir / "cache" / ".partial"))
+    found.push_back(e.path());
+  return found;
+}
+
 // The program with its ranking database in place, in front of a fresh mirror.
 class Cache : public ::testing::Test {
  protected:
@@ -81,11 +90,12 @@ class Cache : public ::testing::Test {
                  }}) {}
   Response get(const std::string& target) { return request(program.port(), target); }
   fs::path entry(const std::string& remainder) const { return program.dir() / "cache" / remainder; }
-  // Every file under cache/ besides the ranking database.
+  // Every file under cache/ besides the ranking database and the temporary files.
   std::vector<std::string> stored() const {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(program.dir() / "cache")) {
-      if (!e.is_directory()) names.push_back(fs::relative(e.path(), program.dir()).string());
+      const std::string name = fs::relative(e.path(), program.dir()).string();
+      if (!e.is_directory() && !name.starts_with("cache/.partial/")) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -422,6 +432,34 @@ TEST(CacheStore, ALocalFailureToStoreIsAServerError) {
   EXPECT_TRUE(refused);
   EXPECT_TRUE(fs::is_empty(place.path / "cache" / "ro"));
   EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/ro/x.png"});
+}
+
+// The temporary files of programs that have ended go at start; those of a
+// program that runs stay.
+TEST(CacheTemporaryFiles, OnlyThoseOfEndedProgramsGoAtStart) {
+  Program program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                     makeZip(dir / "player.zip", {{"user.json", "{}"}});
+                     writeFile(dir / "cache/.partial/0123456789abcdef/7.part", "half");
+                     writeFile(dir / "cache/.partial/0123456789abcdef/lock", "");
+                     writeFile(dir / "cache/.partial/fedcba9876543210/3.part", "no lock file");
+                     writeFile(dir / "cache/.partial/stray", "");
+                   }});
+  const std::vector<fs::path> running = places(program.dir());
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_NE(running[0].filename(), "0123456789abcdef");
+  EXPECT_TRUE(fs::exists(running[0] / "lock"));
+
+  // This process as a second start in the same directory: it removes what
+  // another ended program left, not the running program's place.
+  writeFile(program.dir() / "cache/.partial/00000000000000aa/1.part", "left");
+  const fs::path here = fs::current_path();
+  fs::current_path(program.dir());
+  websv::prepareCache();
+  fs::current_path(here);
+  EXPECT_TRUE(fs::exists(running[0] / "lock"));
+  EXPECT_FALSE(fs::exists(program.dir() / "cache/.partial/00000000000000aa"));
+  EXPECT_EQ(places(program.dir()).size(), 2u);
+  EXPECT_EQ(program.errors(), "");
 }
 
 }  // namespace
