@@ -6,7 +6,6 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -31,11 +30,10 @@ constexpr std::size_t headerLimit = 1024 * 1024;
 
 struct SharedAnswer;
 
-// What every connection shares: the pool that runs the requests which wait
-// on the network, so that no connection's thread waits for a mirror, and
-// those requests now running, by path.
+// What every connection shares: the requests that wait on a mirror now, by
+// path, so that later requests for a path take the answer of the one fetch
+// under way.
 struct Services {
-  asio::thread_pool networkPool{4};
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<SharedAnswer>> running;
 };

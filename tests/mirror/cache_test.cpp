@@ -331,6 +331,70 @@ TEST_F(Cache, RemaindersThatClimbOutTouchNothing) {
   EXPECT_TRUE(stored().empty());
 }
 
+TEST_F(Cache, DirectoriesThatCannotBeMadeAnswer500) {
+  writeFile(program.dir() / "cache" / "blocked", "a file, not a directory");
+  mirror.put("resource/blocked/x.png", pngBytes);
+  Response r = get("/mypage-web2/blocked/x.png");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(program.errors().find("mkdir ./cache/blocked: "), std::string::npos)
+      << program.errors();
+  EXPECT_EQ(get("/mypage-web2/blocked").status, 200);
+}
+
+// Fetches from a mirror that stalls hold nothing else: with more stalled
+// transfers than the server has threads of any kind, another entry is
+// fetched and answered while they all still wait.
+TEST_F(Cache, StalledFetchesHoldNoOtherFetch) {
+  const std::size_t stalledCount = 8;
+  std::vector<std::future<Response>> stalled;
+  for (std::size_t i = 0; i < stalledCount; ++i) {
+    const std::string name = "stalled" + std::to_string(i) + ".js";
+    mirror.put("resource/" + name, "late();");
+    mirror.rule("/lumetra/resource/" + name, "stall");
+    stalled.push_back(
+        std::async(std::launch::async, [this, name] { return get("/mypage-web2/" + name); }));
+  }
+  for (int i = 0; i < 500 && mirror.requests().size() < stalledCount; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(mirror.requests().size(), stalledCount);
+  mirror.put("resource/fresh.js", "fresh();");
+  Response fresh = get("/mypage-web2/fresh.js");
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_EQ(fresh.body, "fresh();");
+  for (auto& r : stalled) EXPECT_EQ(r.wait_for(0s), std::future_status::timeout);
+  // The stalled transfers fail once the mirror is gone.
+  mirror.stop();
+  for (auto& r : stalled) EXPECT_EQ(r.get().status, 502);
+  EXPECT_EQ(stored(), std::vector<std::string>{"cache/fresh.js"});
+}
+
+// A gzip answer whose stream is cut before its end, or whose trailer does not
+// match, announced with the length sent: the transfer failed, nothing is
+// stored, and the next request asks the mirror again.
+TEST_F(Cache, AGzipAnswerCountsOnlyWhole) {
+  const std::string text = std::string(40000, 'g') + "end";
+  for (std::string how : {"short 8", "short 30", "crc"}) {
+    SCOPED_TRACE(how);
+    const std::string name = "coded" + std::to_string(how.size()) + ".js";
+    const std::string path = "/lumetra/resource/" + name;
+    mirror.put("resource/" + name, text);
+    mirror.rule(path, "gzip " + how);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Response r = get("/mypage-web2/" + name);
+      EXPECT_EQ(r.status, 502);
+      EXPECT_EQ(r.body, "");
+    }
+    const std::vector<std::string> seen = mirror.requests();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET " + path), 2);
+    EXPECT_NE(program.errors().find("mirror transfer failed for http://127.0.0.1:18480" + path +
+                                    ": gzip"),
+              std::string::npos)
+        << program.errors();
+  }
+  EXPECT_TRUE(stored().empty());
+}
+
 // Entries go out from their files as the very bytes of the same reply held in
 // memory: for GET, HEAD and HTTP/1.0, in one record with the head or in
 // several pieces.
@@ -400,16 +464,6 @@ TEST_F(Cache, AnEntryThatEndsEarlyEndsItsReplyAndConnection) {
   EXPECT_TRUE(program.running());
 }
 
-TEST_F(Cache, DirectoriesThatCannotBeMadeAnswer500) {
-  writeFile(program.dir() / "cache" / "blocked", "a file, not a directory");
-  mirror.put("resource/blocked/x.png", pngBytes);
-  Response r = get("/mypage-web2/blocked/x.png");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(program.errors().find("mkdir ./cache/blocked: "), std::string::npos)
-      << program.errors();
-  EXPECT_EQ(get("/mypage-web2/blocked").status, 200);
-}
-
 // An answer that cannot be stored here is no miss and not the mirror's
 // failure: 500, with the path and the cause, and no file left behind.
 TEST(CacheStore, ALocalFailureToStoreIsAServerError) {
@@ -420,17 +474,19 @@ TEST(CacheStore, ALocalFailureToStoreIsAServerError) {
   fs::permissions(place.path / "cache" / "ro", fs::perms(0555));
   const bool refused = unprivileged([&] {
     if (chdir(place.path.c_str()) != 0) return false;
-    try {
-      websv::downloadFile("ro/x.png");
-    } catch (const http::Aborted& aborted) {
-      const std::string what = aborted.what();
-      return aborted.status == 500 && what.starts_with("open ./cache/ro/.x.png.") &&
-             what.ends_with(": Permission denied");
-    }
-    return false;
+    std::promise<websv::Fetched> outcome;
+    websv::fetchEntry({.method = "GET", .path = "/mypage-web2/ro/x.png", .query = "", .body = ""},
+                      [&](const websv::Fetched& f) { outcome.set_value(f); });
+    const websv::Fetched fetched = outcome.get_future().get();
+    return fetched.status == 500 && fetched.cause.starts_with("rename ./cache/.partial/") &&
+           fetched.cause.ends_with(" to ./cache/ro/x.png: Permission denied");
   });
   EXPECT_TRUE(refused);
   EXPECT_TRUE(fs::is_empty(place.path / "cache" / "ro"));
+  for (const fs::path& dir : places(place.path)) {
+    EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "lock");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
   EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/ro/x.png"});
 }
 
