@@ -52,6 +52,8 @@ struct Transfer {
   fs::path partial;
   long status = 0;
   Error localError;  // storing the answer failed here, not at the mirror
+  Error unstored;    // why the answer is kept in bytes instead of stored
+  std::string bytes;
   int fd = -1;
 };
 
@@ -61,6 +63,12 @@ Error receiveHead(Transfer& t, const httpclient::Head& head) {
   const fs::path dir = t.entry.parent_path();
   std::error_code ec;
   platform::makeDirectories(dir, 0777, ec);
+  if (ec == std::errc::not_a_directory || ec == std::errc::file_exists) {
+    // A file stands where a directory must go (a page the mirror gave for a
+    // directory's name): the answer can be served, not kept.
+    t.unstored = "mkdir " + utf8FromPath(dir) + ": " + ec.message();
+    return std::nullopt;
+  }
   if (ec) {
     t.localError = "mkdir " + utf8FromPath(dir) + ": " + ec.message();
     return t.localError;
@@ -73,6 +81,10 @@ Error receiveHead(Transfer& t, const httpclient::Head& head) {
 }
 
 Error receiveBody(Transfer& t, std::string_view bytes) {
+  if (t.unstored) {
+    t.bytes += bytes;
+    return std::nullopt;
+  }
   std::error_code ec;
   platform::writeAll(t.fd, bytes, ec);
   if (ec) t.localError = "write " + utf8FromPath(t.partial) + ": " + ec.message();
@@ -115,10 +127,11 @@ void discard(Transfer& t) {
   }
 }
 
-Fetched fetched(int status, std::string cause = {}) {
+Fetched fetched(int status, std::string cause = {}, std::string bytes = {}) {
   Fetched f;
   f.status = status;
   f.cause = std::move(cause);
+  f.bytes = std::move(bytes);
   return f;
 }
 
@@ -132,11 +145,12 @@ Fetched finish(Transfer& t, const Error& error) {
     discard(t);
     return fetched(500, *t.localError);
   }
-  if (error || t.fd < 0) {
+  if (error || (t.fd < 0 && !t.unstored)) {
     discard(t);
     return fetched(502,
                    "mirror transfer failed for " + t.address + ": " + error.value_or("no answer"));
   }
+  if (t.unstored) return fetched(200, *t.unstored, std::move(t.bytes));
   if (Error kept = keep(t)) {
     discard(t);
     return fetched(500, *kept);
@@ -225,7 +239,14 @@ void cacheRow(Reply& w, const Request& r, const std::string&) {
 
 void cacheRowAfterFetch(Reply& w, const Request& r, const Fetched& fetched) {
   if (fetched.status == 500 || fetched.status == 502) throw Aborted(fetched.status, fetched.cause);
-  cacheRow(w, r, r.body);
+  if (fetched.status != 200) return cacheRow(w, r, r.body);
+  const std::string_view remainder = remainderOf(r);
+  console::err(console::printable("cannot store " + cachePath(remainder) + " (" + fetched.cause +
+                                  "); answered from the mirror without storing it") +
+               "\n");
+  w = Reply{};
+  w.body = fetched.bytes;
+  if (!w.body.empty()) w.contentType = labelFor(remainder);
 }
 
 }  // namespace websv

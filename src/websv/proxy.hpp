@@ -22,9 +22,11 @@ bool cacheMissing(const http::Request& r);
 // What fetching an entry came to.
 struct Fetched {
   // 0: the entry is in place, or there was nothing to fetch; 404: the mirror
-  // has none; 500 (here) or 502 (the mirror): the fetch failed for cause.
+  // has none; 500 (here) or 502 (the mirror): the fetch failed for cause;
+  // 200: the mirror's answer is in bytes, as it could not be stored (cause).
   int status = 0;
   std::string cause;
+  std::string bytes;
 };
 
 // Makes sure the request's cache entry exists if the mirror has it, then
@@ -32,11 +34,13 @@ struct Fetched {
 // else on the thread that runs the mirror transfers, after the entry has been
 // written through to the device and renamed into place. Only a complete 2xx
 // answer is stored; a 404 (or a remainder that is no valid address) stores
-// nothing.
+// nothing. A 2xx answer that cannot be stored because a file stands where
+// one of the entry's directories must go is kept in memory instead.
 void fetchEntry(const http::Request& r, std::function<void(const Fetched&)> done);
 
 // The cache row's answer after fetchEntry: throws Aborted with the status of
-// a failed fetch, else answers as cacheRow.
+// a failed fetch, serves an answer that could not be stored from memory (with
+// one error-log line), else answers as cacheRow.
 void cacheRowAfterFetch(http::Reply& w, const http::Request& r, const Fetched& fetched);
 
 // Whether cache/<remainder> could lead outside cache/: a ".." segment, with

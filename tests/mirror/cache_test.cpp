@@ -331,14 +331,49 @@ TEST_F(Cache, RemaindersThatClimbOutTouchNothing) {
   EXPECT_TRUE(stored().empty());
 }
 
-TEST_F(Cache, DirectoriesThatCannotBeMadeAnswer500) {
-  writeFile(program.dir() / "cache" / "blocked", "a file, not a directory");
-  mirror.put("resource/blocked/x.png", pngBytes);
-  Response r = get("/mypage-web2/blocked/x.png");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(program.errors().find("mkdir ./cache/blocked: "), std::string::npos)
-      << program.errors();
-  EXPECT_EQ(get("/mypage-web2/blocked").status, 200);
+// A mirror that answers a directory's name with a page: the page is stored as
+// a file where the entries below it need a directory. Those entries are
+// served from the mirror's answer without being stored, with one line each
+// time; concurrent requests share one fetch and its bytes.
+TEST_F(Cache, EntriesBelowAStoredPageAreServedUnstored) {
+  const std::string page = "<html>index of js/</html>";
+  const std::string shared = std::string(20000, 's') + "end";
+  mirror.rule("/lumetra/resource/js", "status 200 " + page);
+  mirror.put("resource/js/app.js", "app();");
+  mirror.put("resource/js/lib/shared.js", shared);
+  mirror.rule("/lumetra/resource/js/lib/shared.js", "slow 4 200");
+  Response listing = get("/mypage-web2/js");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.body, page);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Response app = get("/mypage-web2/js/app.js");
+    EXPECT_EQ(app.status, 200);
+    EXPECT_EQ(app.body, "app();");
+    EXPECT_EQ(app.header("content-type"), "text/plain; charset=utf-8");
+  }
+  std::vector<std::future<Response>> replies;
+  for (int i = 0; i < 10; ++i) {
+    replies.push_back(
+        std::async(std::launch::async, [&] { return get("/mypage-web2/js/lib/shared.js"); }));
+  }
+  for (auto& reply : replies) {
+    Response r = reply.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, shared);
+  }
+  const std::vector<std::string> seen = mirror.requests();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /lumetra/resource/js/app.js"), 2);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /lumetra/resource/js/lib/shared.js"), 1);
+  EXPECT_EQ(stored(), std::vector<std::string>{"cache/js"});
+  EXPECT_EQ(readFile(entry("js")), page);
+  const std::string line =
+      "cannot store ./cache/js/app.js (mkdir ./cache/js: Not a directory); answered from the "
+      "mirror without storing it\n";
+  EXPECT_EQ(program.errors(),
+            line + line +
+                "cannot store ./cache/js/lib/shared.js (mkdir ./cache/js/lib: Not a directory); "
+                "answered from the mirror without storing it\n");
 }
 
 // Fetches from a mirror that stalls hold nothing else: with more stalled
