@@ -465,6 +465,9 @@ TEST_F(Cache, EntriesGoOutAsTheBytesOfTheirReply) {
 // Clients that ask for a large entry and do not read each hold a piece of it
 // in the server's memory, not the whole entry.
 TEST_F(Cache, ClientsThatDoNotReadHoldLittleMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident memory is its own";
+#endif
   const std::string bytes = noise(4 << 20, 7);
   mirror.put("resource/big.bin", bytes);
   ASSERT_EQ(get("/mypage-web2/big.bin").body.size(), bytes.size());
