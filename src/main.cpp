@@ -15,6 +15,7 @@
 #include "launcher/unzipdb.hpp"
 #include "launcher/userdata.hpp"
 #include "rendezvous.hpp"
+#include "websv/partial.hpp"
 #include "websv/server.hpp"
 
 namespace {
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
+  websv::prepareCache();
   Signal signal;
   Rendezvous<int> portQueue(signal);
   Rendezvous<std::string> errorQueue(signal);

@@ -151,6 +151,27 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
   return fd;
 }
 
+int tryLockFile(const std::filesystem::path& path, std::error_code& ec) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    ec = lastError();
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) ec = lastError();
+    ::close(fd);
+    return -1;
+  }
+  // Whoever held the lock before may have removed the file as it let go.
+  struct stat held, named;
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void removeFile(const std::filesystem::path& path, std::error_code& ec) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
     ec = lastError();

@@ -55,6 +55,13 @@ void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
                  std::error_code& ec);
 
+// Opens the file at path, made if missing, and takes an exclusive lock on it
+// without waiting; the lock lasts until the descriptor is closed. -1 with ec
+// clear when the lock is held elsewhere (or the file was removed meanwhile,
+// so that its lock would guard nothing); -1 with ec set when the file cannot
+// be opened or locked.
+int tryLockFile(const std::filesystem::path& path, std::error_code& ec);
+
 // Removes the file or link at path (a link itself, never what it points to);
 // a missing file is fine, and so is a directory, which is left for the
 // caller's open to refuse. On Windows a read-only file is removed too.

@@ -116,6 +116,26 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
   return fd;
 }
 
+int tryLockFile(const std::filesystem::path& path, std::error_code& ec) {
+  // Opened without sharing deletion: nobody removes the file while it is open
+  // here, so a lock taken on it guards the file at path.
+  const int fd =
+      _wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    ec = lastError();
+    return -1;
+  }
+  OVERLAPPED whole{};
+  if (!LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION) ec = {static_cast<int>(error), std::system_category()};
+    _close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void removeFile(const std::filesystem::path& path, std::error_code& ec) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
