@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -256,18 +255,14 @@ void prepareWorkingDirectory() {
   write("cache/js/app.js", "console.log(1)");
 }
 
-// Shared by every input, as by every connection of a server. Its threads
-// end at exit before the TLS library cleans up, which frees their state in
-// it: the library is set up first, so that its own clean-up runs last.
-std::unique_ptr<websv::Services> services;
+// Shared by every input, as by every connection of a server.
+websv::Services services;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   prepareWorkingDirectory();
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  services = std::make_unique<websv::Services>();
-  std::atexit([] { services.reset(); });
   return 0;
 }
 
@@ -282,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        co_await websv::serveRequests(stream, "fuzz", *services);
+        co_await websv::serveRequests(stream, "fuzz", services);
         finished = true;
       },
       asio::detached);

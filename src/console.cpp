@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "consolequeue.hpp"
+#include "utf8.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,44 +20,6 @@
 
 namespace console {
 namespace {
-
-// What starts at text[at]: the length (1 to 4) of the valid UTF-8 sequence
-// there, or 0 when the byte there starts none (a stray continuation byte, an
-// overlong form, a surrogate, a code point beyond U+10FFFF). cut tells a
-// valid start that text ends before it is complete.
-std::size_t sequenceAt(std::string_view text, std::size_t at, bool& cut) {
-  cut = false;
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  // The second byte's range depends on the lead byte: it rules out overlong
-  // forms (E0, F0), surrogates (ED) and code points past U+10FFFF (F4).
-  unsigned low = 0x80, high = 0xBF;
-  std::size_t length;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i == text.size()) {
-      cut = true;
-      return 0;
-    }
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if (next < low || next > high) return 0;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
-}
 
 // The code point of one valid sequence.
 char32_t codePoint(std::string_view sequence) {
@@ -236,7 +199,7 @@ std::string printable(std::string_view text) {
   };
   for (std::size_t i = 0; i < text.size();) {
     bool cut;
-    const std::size_t length = sequenceAt(text, i, cut);
+    const std::size_t length = utf8SequenceLength(text, i, &cut);
     const auto c = static_cast<unsigned char>(text[i]);
     const std::string_view sequence = text.substr(i, length == 0 ? 1 : length);
     const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
@@ -261,7 +224,7 @@ std::u16string utf16FromUtf8(std::string_view text, std::string& carry) {
   utf16.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     bool cut;
-    const std::size_t length = sequenceAt(text, i, cut);
+    const std::size_t length = utf8SequenceLength(text, i, &cut);
     if (cut) {
       carry.assign(text.substr(i));
       break;

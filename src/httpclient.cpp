@@ -1,21 +1,55 @@
 #include "httpclient.hpp"
 
 #include <curl/curl.h>
+#include <zlib.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#endif
+#ifdef __linux__
+#include <dirent.h>
+#endif
 
 #include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "console.hpp"
 
 namespace httpclient {
 namespace {
 
+constexpr std::size_t pieceSize = 32768;
+
+// One GET: its handle, where its response goes, and the decoding of its body.
+// Never moves once made, as zlib's state points back at its stream.
 struct Transfer {
-  CURL* curl;
-  const Receiver& receiver;
-  Error stopped;  // the receiver's error that ended the transfer
+  explicit Transfer(Receiver receiver) : receiver(std::move(receiver)) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (inflating) inflateEnd(&zlib);
+    if (curl) curl_easy_cleanup(curl);
+  }
+
+  CURL* curl = nullptr;
+  Receiver receiver;
+  std::function<void(Error)> done;  // for a transfer run by start()
+  Error stopped;  // what ended the transfer here: the receiver, or a body that does not decode
   bool headDone = false;
   bool hasLocation = false;
-  bool coded = false;
+  std::string coding;  // the Content-Encoding of the response being read
   std::int64_t length = -1;
+  z_stream zlib{};
+  bool inflating = false;
+  bool ended = false;  // the gzip member read last is complete, trailer checked
+  char message[CURL_ERROR_SIZE] = "";
 };
 
 std::string_view trim(std::string_view text) {
@@ -47,6 +81,58 @@ bool isFinal(long status, bool hasLocation) {
   return status >= 200 && !(status >= 300 && status < 400 && hasLocation);
 }
 
+// Runs a callback of the caller's from inside libcurl, which no exception may
+// cross: one becomes the error that stops the transfer.
+template <class Call>
+Error guarded(Call call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+Error startDecoding(Transfer& t) {
+  if (!namedAs(t.coding, "gzip") && !namedAs(t.coding, "x-gzip")) {
+    return "unsupported content coding: " + t.coding;
+  }
+  // 16 + MAX_WBITS: the gzip wrapper, whose trailer holds the CRC-32 and the length.
+  if (inflateInit2(&t.zlib, 16 + MAX_WBITS) != Z_OK) return std::string("gzip: cannot start");
+  t.inflating = true;
+  return std::nullopt;
+}
+
+// Removes the gzip coding from a piece of the body and hands on what it
+// decodes. Members may follow one another; anything else after the end of one
+// is no gzip and fails.
+Error inflatePiece(Transfer& t, std::string_view coded) {
+  z_stream& z = t.zlib;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
+  z.avail_in = static_cast<uInt>(coded.size());
+  char decoded[pieceSize];
+  for (bool more = true; more;) {
+    if (t.ended) {
+      inflateReset(&z);
+      t.ended = false;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(decoded);
+    z.avail_out = sizeof decoded;
+    const int result = inflate(&z, Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+      return std::string("gzip: ") + (z.msg ? z.msg : "damaged stream");
+    }
+    const std::size_t produced = sizeof decoded - z.avail_out;
+    if (produced > 0) {
+      if (Error error = t.receiver.body(std::string_view(decoded, produced))) return error;
+    }
+    t.ended = result == Z_STREAM_END;
+    // A full buffer may have more output behind it; Z_BUF_ERROR: none
+    // before more input.
+    more = result != Z_BUF_ERROR && (z.avail_in > 0 || (z.avail_out == 0 && !t.ended));
+  }
+  return std::nullopt;
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t total = size * count;
@@ -54,7 +140,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   std::string_view line(data, total);
   if (line.starts_with("HTTP/")) {
     t->hasLocation = false;
-    t->coded = false;
+    t->coding.clear();
     t->length = -1;
     return total;
   }
@@ -63,7 +149,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (!isFinal(status, t->hasLocation)) return total;
     t->headDone = true;
-    t->stopped = t->receiver.head(Head{status, t->coded ? -1 : t->length});
+    const bool coded = !t->coding.empty() && !namedAs(t->coding, "identity");
+    t->stopped = guarded([&] { return t->receiver.head(Head{status, coded ? -1 : t->length}); });
+    if (!t->stopped && coded) t->stopped = startDecoding(*t);
     return t->stopped ? 0 : total;
   }
   std::size_t colon = line.find(':');
@@ -71,7 +159,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   std::string_view name = line.substr(0, colon);
   std::string_view value = trim(line.substr(colon + 1));
   if (namedAs(name, "content-length")) t->length = parseLength(value);
-  if (namedAs(name, "content-encoding")) t->coded = !value.empty() && !namedAs(value, "identity");
+  if (namedAs(name, "content-encoding")) t->coding = value;
   if (namedAs(name, "location")) t->hasLocation = true;
   return total;
 }
@@ -80,25 +168,48 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto* t = static_cast<Transfer*>(user);
   std::size_t total = size * count;
   if (!t->headDone || total == 0) return total;
-  t->stopped = t->receiver.body(std::string_view(data, total));
+  const std::string_view bytes(data, total);
+  t->stopped =
+      guarded([&] { return t->inflating ? inflatePiece(*t, bytes) : t->receiver.body(bytes); });
   return t->stopped ? 0 : total;
 }
 
-}  // namespace
+#ifndef _WIN32
+// libcurl opens its sockets without close-on-exec: no program started from
+// this one may hold a connection to a mirror.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+#ifdef SOCK_CLOEXEC
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+  const curl_socket_t s = ::socket(address->family, address->socktype, address->protocol);
+  if (s != CURL_SOCKET_BAD) ::fcntl(s, F_SETFD, FD_CLOEXEC);
+  return s;
+#endif
+}
+#endif
 
-Error get(const std::string& url, const Receiver& receiver, const Limits& limits) {
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::string("cannot start an HTTP client");
-  Transfer transfer{curl.get(), receiver, std::nullopt};
-  char message[CURL_ERROR_SIZE] = "";
-  CURL* c = curl.get();
+// The request header that asks for gzip, made once for every transfer.
+curl_slist* acceptGzip() {
+  static curl_slist* const headers = curl_slist_append(nullptr, "Accept-Encoding: gzip");
+  return headers;
+}
+
+// Makes the transfer's handle with the options every transfer shares; false
+// when it cannot be made.
+bool prepare(Transfer& t, const std::string& url, const Limits& limits) {
+  t.curl = curl_easy_init();
+  if (!t.curl) return false;
+  CURL* c = t.curl;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 32768L);
+  // The coding is removed here, where the end of its stream can be required:
+  // libcurl's decoder takes a gzip stream cut before its end as whole.
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, acceptGzip());
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(pieceSize));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   // Less than a byte a second over the whole stall time: nothing arrives.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -109,16 +220,128 @@ Error get(const std::string& url, const Receiver& receiver, const Limits& limits
   // Windows has no CA file for OpenSSL to read: the servers are checked
   // against the system's certificate store instead.
   curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#else
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openSocket);
 #endif
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.message);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  CURLcode result = curl_easy_perform(c);
-  if (transfer.stopped) return transfer.stopped;
-  if (result != CURLE_OK) return message[0] ? std::string(message) : curl_easy_strerror(result);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  return true;
+}
+
+// What a finished transfer comes to.
+Error outcome(const Transfer& t, CURLcode result) {
+  if (t.stopped) return t.stopped;
+  if (result != CURLE_OK) return t.message[0] ? std::string(t.message) : curl_easy_strerror(result);
+  // An empty body has nothing to decode.
+  if (t.inflating && !t.ended && t.zlib.total_in > 0) {
+    return std::string("gzip: the stream is cut off before its end");
+  }
   return std::nullopt;
+}
+
+#ifdef __linux__
+// libcurl makes the wake-up pair of a multi handle without close-on-exec.
+// Nothing of this program is meant to be inherited, so once the handle is
+// made every descriptor open then is marked.
+void closeOnExecAll() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    const int flags = fd > 2 ? fcntl(fd, F_GETFD) : -1;
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  closedir(dir);
+}
+#endif
+
+// The thread of start(), and the transfers handed to it that it has not
+// taken yet.
+struct Runner {
+  CURLM* multi = nullptr;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Transfer>> handed;
+};
+
+void finish(Transfer& t, const Error& error) {
+  try {
+    t.done(error);
+  } catch (const std::exception& e) {
+    // The thread goes on for the other transfers.
+    console::err("http client: " + console::printable(e.what()) + "\n");
+  }
+}
+
+[[noreturn]] void run(Runner& runner) {
+  std::map<CURL*, std::unique_ptr<Transfer>> running;
+  for (;;) {
+    std::vector<std::unique_ptr<Transfer>> taken;
+    {
+      std::lock_guard lock(runner.mutex);
+      taken.swap(runner.handed);
+    }
+    for (std::unique_ptr<Transfer>& t : taken) {
+      CURL* handle = t->curl;
+      if (curl_multi_add_handle(runner.multi, handle) == CURLM_OK) {
+        running.emplace(handle, std::move(t));
+      } else {
+        finish(*t, std::string("cannot start an HTTP transfer"));
+      }
+    }
+    int active = 0;
+    curl_multi_perform(runner.multi, &active);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(runner.multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* handle = message->easy_handle;
+      const CURLcode result = message->data.result;
+      auto node = running.extract(handle);
+      curl_multi_remove_handle(runner.multi, handle);
+      if (node) finish(*node.mapped(), outcome(*node.mapped(), result));
+    }
+    // Returns early for libcurl's own time-outs and for a wake-up by start().
+    curl_multi_poll(runner.multi, nullptr, 0, 60 * 1000, nullptr);
+  }
+}
+
+// Made on first use; it runs as long as the process does.
+Runner& runner() {
+  static Runner* const made = [] {
+    auto* r = new Runner;
+    r->multi = curl_multi_init();
+#ifdef __linux__
+    closeOnExecAll();
+#endif
+    if (r->multi) std::thread(run, std::ref(*r)).detach();
+    return r;
+  }();
+  return *made;
+}
+
+}  // namespace
+
+Error get(const std::string& url, const Receiver& receiver, const Limits& limits) {
+  Transfer transfer(receiver);
+  if (!prepare(transfer, url, limits)) return std::string("cannot start an HTTP client");
+  return outcome(transfer, curl_easy_perform(transfer.curl));
+}
+
+void start(const std::string& url, Receiver receiver, std::function<void(Error)> done,
+           const Limits& limits) {
+  auto transfer = std::make_unique<Transfer>(std::move(receiver));
+  transfer->done = std::move(done);
+  Runner& r = runner();
+  if (!r.multi || !prepare(*transfer, url, limits)) {
+    return finish(*transfer, std::string("cannot start an HTTP client"));
+  }
+  {
+    std::lock_guard lock(r.mutex);
+    r.handed.push_back(std::move(transfer));
+  }
+  curl_multi_wakeup(r.multi);
 }
 
 }  // namespace httpclient

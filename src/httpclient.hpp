@@ -1,7 +1,7 @@
 // Plain GET requests, shared by the ranking download and the resource cache:
 // redirects followed (at most 10), certificates verified, gzip asked for and
-// removed, proxy variables honoured as libcurl does. A transfer may take as
-// long as it needs while bytes keep arriving.
+// removed here, proxy variables honoured as libcurl does. A transfer may take
+// as long as it needs while bytes keep arriving.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -21,8 +21,9 @@ struct Head {
 };
 
 // What a request does with its response: head is called once, then body with
-// each piece of the body as it arrives (at most 32,768 bytes). An error
-// returned by either stops the transfer and becomes the request's result.
+// each piece of the body as it arrives, decoded (at most 32,768 bytes). An
+// error returned by either stops the transfer and becomes the request's
+// result.
 struct Receiver {
   std::function<Error(const Head&)> head;
   std::function<Error(std::string_view)> body;
@@ -36,8 +37,17 @@ struct Limits {
   long stallSeconds = 60;
 };
 
-// Sends a GET for url (already escaped for the wire). Nothing when the whole
-// body has been handed on, else the first error met.
+// Sends a GET for url (already escaped for the wire) and waits for it.
+// Nothing when the whole body has been handed on, else the first error met;
+// a coded body counts as whole only with the end of its coding.
 Error get(const std::string& url, const Receiver& receiver, const Limits& limits = {});
+
+// Sends a GET as get does, but returns at once: the transfer runs on the one
+// thread that runs every transfer started so, any number of them at once.
+// The receiver's functions, then done with what get would return, are called
+// on that thread (done at once on the calling one when no transfer can be
+// made).
+void start(const std::string& url, Receiver receiver, std::function<void(Error)> done,
+           const Limits& limits = {});
 
 }  // namespace httpclient

@@ -17,6 +17,7 @@
 #include "launcher/userdata.hpp"
 #include "pathtext.hpp"
 #include "rendezvous.hpp"
+#include "websv/partial.hpp"
 #include "websv/server.hpp"
 
 namespace {
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
+  websv::prepareCache();
   Signal signal;
   Rendezvous<int> portQueue(signal);
   Rendezvous<std::string> errorQueue(signal);

@@ -1,7 +1,10 @@
 // The request and reply as handlers see them, free of any wire library.
 #pragma once
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "http/filebody.hpp"
 
 namespace http {
 
@@ -19,6 +22,9 @@ struct Reply {
   std::string location;
   std::string contentType;
   std::string body;
+  // A body sent from this file instead (body is then empty): its type is
+  // set by whoever opened it.
+  std::shared_ptr<const FileBody> file;
 };
 
 // Thrown by a handler that cannot answer the request it was given. The

@@ -1,6 +1,6 @@
 #include "jhandler/reader.hpp"
 
-#include "jhandler/utf8.hpp"
+#include "utf8.hpp"
 
 namespace jhandler {
 

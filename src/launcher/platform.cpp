@@ -155,6 +155,10 @@ std::vector<DirectoryEntry> listDirectory(const std::filesystem::path& dir, std:
   return entries;
 }
 
+bool makeDirectory(const std::filesystem::path& dir, std::error_code& ec) {
+  return std::filesystem::create_directory(dir, ec);
+}
+
 void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error_code& ec) {
   std::filesystem::path partial;
   for (const auto& part : dir) {
@@ -174,6 +178,27 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
   int flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
   if (fd < 0) ec = lastError();
+  return fd;
+}
+
+int tryLockFile(const std::filesystem::path& path, std::error_code& ec) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    ec = lastError();
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) ec = lastError();
+    ::close(fd);
+    return -1;
+  }
+  // Whoever held the lock before may have removed the file as it let go.
+  struct stat held, named;
+  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 

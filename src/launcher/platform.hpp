@@ -70,6 +70,10 @@ struct DirectoryEntry {
 // The names in dir, in no particular order.
 std::vector<DirectoryEntry> listDirectory(const std::filesystem::path& dir, std::error_code& ec);
 
+// Creates the directory dir (its parent must be there): true when made, false
+// when something is at dir already (ec clear) or it cannot be made (ec set).
+bool makeDirectory(const std::filesystem::path& dir, std::error_code& ec);
+
 // Creates dir and its missing parents with mode (before the process's
 // file-creation mask); an existing directory is fine.
 void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error_code& ec);
@@ -80,6 +84,13 @@ void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error
 // Returns a descriptor, or -1 with ec set.
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
                  std::error_code& ec);
+
+// Opens the file at path, made if missing, and takes an exclusive lock on it
+// without waiting; the lock lasts until the descriptor is closed. -1 with ec
+// clear when the lock is held elsewhere (or the file was removed meanwhile,
+// so that its lock would guard nothing); -1 with ec set when the file cannot
+// be opened or locked.
+int tryLockFile(const std::filesystem::path& path, std::error_code& ec);
 
 // Removes the file or link at path (a link itself, never what it points to);
 // a missing file is fine, and so is a directory, which is left for the

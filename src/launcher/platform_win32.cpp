@@ -210,6 +210,14 @@ std::vector<DirectoryEntry> listDirectory(const std::filesystem::path& dir, std:
   return entries;
 }
 
+bool makeDirectory(const std::filesystem::path& dir, std::error_code& ec) {
+  ec.clear();
+  if (CreateDirectoryW(systemPath(dir).c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_ALREADY_EXISTS) ec = systemError(error);
+  return false;
+}
+
 void makeDirectories(const std::filesystem::path& dir, unsigned, std::error_code& ec) {
   ec.clear();
   // Windows keeps no POSIX mode bits on directories. The library's
@@ -224,6 +232,26 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
   int pmode = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
   int fd = _wopen(systemPath(path).c_str(), flags, pmode);
   if (fd < 0) ec = lastError();
+  return fd;
+}
+
+int tryLockFile(const std::filesystem::path& path, std::error_code& ec) {
+  // Opened without sharing deletion: nobody removes the file while it is open
+  // here, so a lock taken on it guards the file at path.
+  const int fd = _wopen(systemPath(path).c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                        _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    ec = lastError();
+    return -1;
+  }
+  OVERLAPPED whole{};
+  if (!LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION) ec = {static_cast<int>(error), std::system_category()};
+    _close(fd);
+    return -1;
+  }
   return fd;
 }
 

@@ -1,7 +1,7 @@
 #include "websv/connection.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -12,16 +12,16 @@
 #include "console.hpp"
 #include "http/urlpath.hpp"
 #include "websv/handler.hpp"
+#include "websv/proxy.hpp"
 #include "websv/server.hpp"
 #include "websv/sniff.hpp"
 
 namespace websv {
 
-// The answer of the first of concurrent requests for one path, which the
-// others wait for instead of asking the mirror again. Each waiter's timer
-// is cancelled on its own executor when the answer is there.
+// The answer to concurrent requests for one path, which wait for the one
+// fetch from the mirror instead of asking it again. Each waiter's timer is
+// cancelled on its own executor when the answer is there.
 struct SharedAnswer {
-  bool done = false;
   http::Reply reply;
   std::vector<asio::steady_timer*> waiting;
 };
@@ -70,12 +70,13 @@ std::variant<Reply, Request> readTarget(wire::request<wire::string_body>& req) {
   return Request{std::move(method), std::move(*path), std::move(query), std::move(req.body())};
 }
 
-// What the route table answers; an aborted or failed request is logged and
-// answered with its status.
-Reply handle(const Request& r, const std::string& peer) {
+// The reply answer makes; an aborted or failed request is logged and answered
+// with its status.
+template <class Answer>
+Reply handle(const Request& r, const std::string& peer, Answer answer) {
   Reply w;
   try {
-    handler(w, r);
+    answer(w);
   } catch (const Aborted& aborted) {
     logError("http: aborted request from " + peer + " for " + r.path + ": " + aborted.what());
     w = withStatus(aborted.status);
@@ -87,16 +88,56 @@ Reply handle(const Request& r, const std::string& peer) {
   return w;
 }
 
-// Answers on the network pool; the coroutine resumes on its own thread.
-awaitable<Reply> handleOnPool(const Request& r, const std::string& peer, Services& services) {
-  co_return co_await asio::co_spawn(
-      services.networkPool, [&]() -> awaitable<Reply> { co_return handle(r, peer); },
-      use_awaitable);
+// Hands the reply of a path's fetch to every request waiting for it, and lets
+// the next request for the path fetch afresh, however the fetch ends: one
+// that ends without a reply (an exception, a transfer dropped) answers them
+// 500.
+class Release {
+ public:
+  Release(Services& services, std::string path, std::shared_ptr<SharedAnswer> shared)
+      : services_(services), path_(std::move(path)), shared_(std::move(shared)) {}
+  Release(const Release&) = delete;
+  Release& operator=(const Release&) = delete;
+  ~Release() {
+    if (!published_) publish(withStatus(500));
+  }
+
+  void publish(Reply reply) {
+    std::lock_guard lock(services_.mutex);
+    shared_->reply = std::move(reply);
+    services_.running.erase(path_);
+    for (asio::steady_timer* timer : shared_->waiting) {
+      asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    }
+    published_ = true;
+  }
+
+ private:
+  Services& services_;
+  std::string path_;
+  std::shared_ptr<SharedAnswer> shared_;
+  bool published_ = false;
+};
+
+// Fetches what the request needs from the mirror and answers it off the
+// connections' threads; the reply goes to every request waiting for the path.
+void startFetch(const Request& r, const std::string& peer, Services& services,
+                std::shared_ptr<SharedAnswer> shared) {
+  auto release = std::make_shared<Release>(services, r.path, std::move(shared));
+  try {
+    fetchEntry(r, [release, r, peer](const Fetched& fetched) {
+      release->publish(handle(r, peer, [&](Reply& w) { cacheRowAfterFetch(w, r, fetched); }));
+    });
+  } catch (const std::exception& e) {
+    logError("http: failed request from " + peer + " for " + r.path + ": " + e.what());
+  }
 }
 
-// The first request for a path runs the handler; requests for the same path
-// that come while it runs wait and take its reply.
+// The first request for a path starts its fetch; it and the requests for
+// the same path that come while the fetch runs wait for its reply.
 awaitable<Reply> handleOnce(const Request& r, const std::string& peer, Services& services) {
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
   std::shared_ptr<SharedAnswer> shared;
   bool first = false;
   {
@@ -105,31 +146,13 @@ awaitable<Reply> handleOnce(const Request& r, const std::string& peer, Services&
     first = !running;
     if (first) running = std::make_shared<SharedAnswer>();
     shared = running;
+    shared->waiting.push_back(&timer);
   }
-  if (!first) {
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             asio::steady_timer::time_point::max());
-    bool wait = false;
-    {
-      std::lock_guard lock(services.mutex);
-      wait = !shared->done;
-      if (wait) shared->waiting.push_back(&timer);
-    }
-    // Cancelled on this connection's own thread, so not before it waits.
-    if (wait) co_await timer.async_wait(as_tuple(use_awaitable));
-    std::lock_guard lock(services.mutex);
-    co_return shared->reply;
-  }
-
-  Reply w = co_await handleOnPool(r, peer, services);
+  if (first) startFetch(r, peer, services, shared);
+  // Cancelled on this connection's own thread, so not before it waits.
+  co_await timer.async_wait(as_tuple(use_awaitable));
   std::lock_guard lock(services.mutex);
-  shared->reply = w;
-  shared->done = true;
-  services.running.erase(r.path);
-  for (asio::steady_timer* timer : shared->waiting) {
-    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-  }
-  co_return w;
+  co_return shared->reply;
 }
 
 }  // namespace
@@ -144,7 +167,7 @@ awaitable<Reply> answer(wire::request<wire::string_body>& req, const std::string
   std::variant<Reply, Request> read = readTarget(req);
   if (Reply* reply = std::get_if<Reply>(&read)) co_return std::move(*reply);
   const Request& r = std::get<Request>(read);
-  if (!waitsOnNetwork(r)) co_return handle(r, peer);
+  if (!waitsOnNetwork(r)) co_return handle(r, peer, [&](Reply& w) { handler(w, r); });
   co_return co_await handleOnce(r, peer, services);
 }
 
@@ -152,7 +175,7 @@ std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive) {
   wire::response<wire::empty_body> res{static_cast<wire::status>(w.status), version};
   if (!w.location.empty()) res.set(wire::field::location, w.location);
   if (!w.contentType.empty()) res.set(wire::field::content_type, w.contentType);
-  res.content_length(w.body.size());
+  res.content_length(w.file ? w.file->size : w.body.size());
   res.keep_alive(keepAlive);
   std::string head;
   wire::response_serializer<wire::empty_body> sr{res};
@@ -166,6 +189,18 @@ std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive) {
     });
   }
   return head;
+}
+
+bool readPiece(const http::FileBody& file, std::uint64_t offset, char* into, std::size_t size) {
+  std::error_code ec;
+  const std::size_t read = http::readFileBody(file, offset, into, size, ec);
+  if (ec) {
+    logError("read " + file.path + ": " + ec.message());
+  } else if (read < size) {
+    logError("read " + file.path + ": ends at byte " + std::to_string(offset + read) + " of " +
+             std::to_string(file.size));
+  }
+  return read == size;
 }
 
 bool isDisconnect(const boost::system::error_code& ec) {

@@ -6,11 +6,11 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,11 +30,10 @@ constexpr std::size_t headerLimit = 1024 * 1024;
 
 struct SharedAnswer;
 
-// What every connection shares: the pool that runs the requests which wait
-// on the network, so that no connection's thread waits for a mirror, and
-// those requests now running, by path.
+// What every connection shares: the requests that wait on a mirror now, by
+// path, so that later requests for a path take the answer of the one fetch
+// under way.
 struct Services {
-  asio::thread_pool networkPool{4};
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<SharedAnswer>> running;
 };
@@ -92,26 +91,67 @@ asio::awaitable<boost::system::error_code> readRequest(
 // The status line and header fields of a reply, complete with its length.
 std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive);
 
+// Reads size bytes of a file body from offset into `into`; false, with its
+// error-log line written, when they cannot all be read.
+bool readPiece(const http::FileBody& file, std::uint64_t offset, char* into, std::size_t size);
+
+// Sends a file body from offset to its end a piece at a time, the next piece
+// read when the last is written: a client that reads slowly holds one piece
+// of memory, not the file. A piece that cannot be read ends the reply short,
+// with an error.
+template <class Stream>
+asio::awaitable<boost::system::error_code> writePieces(Stream& stream, const http::FileBody& file,
+                                                       std::uint64_t offset) {
+  constexpr std::uint64_t pieceSize = 256 * 1024;
+  if (offset >= file.size) co_return boost::system::error_code();
+  const std::size_t room = std::min(pieceSize, file.size - offset);
+  const auto piece = std::make_unique_for_overwrite<char[]>(room);
+  while (offset < file.size) {
+    const std::size_t size = std::min<std::uint64_t>(room, file.size - offset);
+    if (!readPiece(file, offset, piece.get(), size)) {
+      co_return boost::system::errc::make_error_code(boost::system::errc::io_error);
+    }
+    auto [ec, ignored] = co_await asio::async_write(stream, asio::buffer(piece.get(), size),
+                                                    asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return ec;
+    offset += size;
+  }
+  co_return boost::system::error_code();
+}
+
 // Writes a reply; HEAD gets the head alone. The head goes out with the start
 // of the body, so that over TLS a reply takes as few records as its size
-// needs rather than one more for the head.
+// needs rather than one more for the head. A file body that cannot be read
+// is answered 500 while nothing has gone out yet; after that the reply ends
+// short and the connection with it (the error returned).
 template <class Stream>
 asio::awaitable<boost::system::error_code> writeReply(Stream& stream, const http::Reply& w,
                                                       unsigned version, bool keepAlive,
                                                       bool headOnly) {
   constexpr std::size_t recordSize = 16 * 1024;
   std::string first = replyHead(w, version, keepAlive);
+  const std::size_t room = recordSize - std::min(recordSize, first.size());
   std::string_view rest;
-  if (!headOnly) {
-    const std::size_t lead =
-        std::min(w.body.size(), recordSize - std::min(recordSize, first.size()));
+  std::size_t lead = 0;
+  if (!headOnly && !w.file) {
+    lead = std::min(w.body.size(), room);
     first.append(w.body, 0, lead);
     rest = std::string_view(w.body).substr(lead);
+  } else if (!headOnly) {
+    lead = std::min<std::uint64_t>(w.file->size, room);
+    const std::size_t at = first.size();
+    first.resize(at + lead);
+    if (!readPiece(*w.file, 0, first.data() + at, lead)) {
+      http::Reply failed;
+      failed.status = 500;
+      co_return co_await writeReply(stream, failed, version, keepAlive, headOnly);
+    }
   }
   const std::array<asio::const_buffer, 2> reply{asio::buffer(first), asio::buffer(rest)};
   auto [ec, ignored] =
       co_await asio::async_write(stream, reply, asio::as_tuple(asio::use_awaitable));
-  co_return ec;
+  if (ec || headOnly || !w.file) co_return ec;
+  co_return co_await writePieces(stream, *w.file, lead);
 }
 
 // Read, answer, write, until the peer is done or a request ends the

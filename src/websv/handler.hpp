@@ -18,8 +18,9 @@ using Handle = void (*)(Reply& w, const Request& r, const std::string& body);
 void handler(Reply& w, const Request& r);
 
 // Whether answering a request waits on the network (a mirror) rather than
-// only on local files and memory. Such requests run off the connections'
-// threads, and concurrent ones for one path share a single answer.
+// only on local files and memory. Such requests fetch their entry first
+// (fetchEntry) without holding a connection's thread, and concurrent ones
+// for one path share a single answer.
 bool waitsOnNetwork(const Request& r);
 
 // A path that no row takes: its console line, then 404 with an empty body.

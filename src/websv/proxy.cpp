@@ -1,17 +1,20 @@
 #include "websv/proxy.hpp"
 
+#include <algorithm>
 #include <filesystem>
-#include <random>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "console.hpp"
-#include "fileio.hpp"
 #include "http/urlpath.hpp"
 #include "httpclient.hpp"
 #include "launcher/platform.hpp"
 #include "pathtext.hpp"
 #include "settings.hpp"
 #include "websv/handler.hpp"
+#include "websv/partial.hpp"
+#include "websv/sniff.hpp"
 
 namespace websv {
 namespace fs = std::filesystem;
@@ -19,6 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t prefixLength = std::string_view("/mypage-web2/").size();
+// How much of a body content sniffing looks at.
+constexpr std::size_t sniffedLength = 512;
+
+std::string_view remainderOf(const Request& r) {
+  return std::string_view(r.path).substr(prefixLength);
+}
 
 std::string cachePath(std::string_view remainder) {
   return "./cache/" + std::string(remainder);
@@ -28,19 +37,6 @@ fs::path cacheEntry(std::string_view remainder) {
   return pathFromUtf8(cachePath(remainder));
 }
 
-// A name beside the entry that no request asks for, unique enough that
-// concurrent first requests for one entry never share it.
-fs::path partialName(const fs::path& entry) {
-  std::random_device random;
-  std::uniform_int_distribution<unsigned> digit(0, 15);
-  std::string name(1, '.');
-  name += utf8FromPath(entry.filename());
-  name += '.';
-  for (int i = 0; i < 12; ++i) name += "0123456789abcdef"[digit(random)];
-  name += ".part";
-  return entry.parent_path() / pathFromUtf8(name);
-}
-
 // Browsers refuse style sheets and SVG images under a sniffed type.
 std::string labelFor(std::string_view remainder) {
   if (remainder.ends_with(".css")) return "text/css; charset=utf-8";
@@ -48,45 +44,73 @@ std::string labelFor(std::string_view remainder) {
   return "";
 }
 
-// One fetch of a cache entry: only a 2xx answer opens a file, under the
-// temporary name, in directories made for it.
+// One fetch of a cache entry: only a 2xx answer opens a file, under a
+// temporary name, once the directories of the entry are there.
 struct Transfer {
   fs::path entry;
+  std::string address;
   fs::path partial;
   long status = 0;
   Error localError;  // storing the answer failed here, not at the mirror
+  Error unstored;    // why the answer is kept in bytes instead of stored
+  std::string bytes;
   int fd = -1;
 };
 
 Error receiveHead(Transfer& t, const httpclient::Head& head) {
   t.status = head.status;
   if (t.status < 200 || t.status > 299) return std::string("not stored");
+  const fs::path dir = t.entry.parent_path();
   std::error_code ec;
-  platform::makeDirectories(t.entry.parent_path(), 0777, ec);
+  platform::makeDirectories(dir, 0777, ec);
+  if (ec == std::errc::not_a_directory || ec == std::errc::file_exists) {
+    // A file stands where a directory must go (a page the mirror gave for a
+    // directory's name): the answer can be served, not kept.
+    t.unstored = "mkdir " + utf8FromPath(dir) + ": " + ec.message();
+    return std::nullopt;
+  }
   if (ec) {
-    t.localError = "mkdir " + utf8FromPath(t.entry.parent_path()) + ": " + ec.message();
+    t.localError = "mkdir " + utf8FromPath(dir) + ": " + ec.message();
     return t.localError;
   }
+  t.partial = partialName(t.localError);
+  if (t.localError) return t.localError;
   t.fd = platform::openTruncate(t.partial, 0666, true, ec);
   if (t.fd < 0) t.localError = "open " + utf8FromPath(t.partial) + ": " + ec.message();
   return t.localError;
 }
 
 Error receiveBody(Transfer& t, std::string_view bytes) {
+  if (t.unstored) {
+    t.bytes += bytes;
+    return std::nullopt;
+  }
   std::error_code ec;
   platform::writeAll(t.fd, bytes, ec);
   if (ec) t.localError = "write " + utf8FromPath(t.partial) + ": " + ec.message();
   return t.localError;
 }
 
-// Closes the temporary file and renames it into place; what failed, if anything.
+// Writes the temporary file through, closes it and renames it into place,
+// then makes the new name durable; what failed, if anything.
 Error keep(Transfer& t) {
   std::error_code ec;
-  platform::closeFile(t.fd, ec);
-  t.fd = -1;
+  platform::flushFile(t.fd, ec);
+  if (ec) return "flush " + utf8FromPath(t.partial) + ": " + ec.message();
+  platform::closeFile(std::exchange(t.fd, -1), ec);
   if (ec) return "close " + utf8FromPath(t.partial) + ": " + ec.message();
   platform::renameFile(t.partial, t.entry, ec);
-  if (ec) return "rename " + utf8FromPath(t.partial) + ": " + ec.message();
+  if (ec) {
+    return "rename " + utf8FromPath(t.partial) + " to " + utf8FromPath(t.entry) + ": " +
+           ec.message();
+  }
+  const fs::path dir = t.entry.parent_path();
+  platform::flushDirectory(dir, ec);
+  // The entry's bytes are on the device before its name: a name lost to a
+  // power cut only means another fetch, so the entry is served all the same.
+  if (ec) {
+    console::err("flush " + console::printable(utf8FromPath(dir)) + ": " + ec.message() + "\n");
+  }
   return std::nullopt;
 }
 
@@ -97,12 +121,48 @@ bool present(const fs::path& entry) {
   return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
-// Leaves no temporary file behind.
+// Leaves no temporary file behind, or says which one it left.
 void discard(Transfer& t) {
-  std::error_code ignored;
-  if (t.fd >= 0) platform::closeFile(t.fd, ignored);
-  t.fd = -1;
-  platform::removeFile(t.partial, ignored);
+  std::error_code ec;
+  if (t.fd >= 0) platform::closeFile(std::exchange(t.fd, -1), ec);
+  if (t.partial.empty()) return;
+  ec.clear();
+  platform::removeFile(t.partial, ec);
+  if (ec) {
+    console::err("remove " + console::printable(utf8FromPath(t.partial)) + ": " + ec.message() +
+                 "\n");
+  }
+}
+
+Fetched fetched(int status, std::string cause = {}, std::string bytes = {}) {
+  Fetched f;
+  f.status = status;
+  f.cause = std::move(cause);
+  f.bytes = std::move(bytes);
+  return f;
+}
+
+// What a finished transfer comes to; a failed one leaves nothing behind.
+Fetched finish(Transfer& t, const Error& error) {
+  if (t.status == 404) return fetched(404);
+  if (t.status != 0 && (t.status < 200 || t.status > 299)) {
+    return fetched(502, "mirror answered " + std::to_string(t.status) + " for " + t.address);
+  }
+  if (t.localError) {
+    discard(t);
+    return fetched(500, *t.localError);
+  }
+  if (error || (t.fd < 0 && !t.unstored)) {
+    discard(t);
+    return fetched(502,
+                   "mirror transfer failed for " + t.address + ": " + error.value_or("no answer"));
+  }
+  if (t.unstored) return fetched(200, *t.unstored, std::move(t.bytes));
+  if (Error kept = keep(t)) {
+    discard(t);
+    return fetched(500, *kept);
+  }
+  return fetched(0);
 }
 
 }  // namespace
@@ -135,65 +195,66 @@ std::optional<std::string> mirrorAddress(std::string_view remainder) {
          http::percentEncode(remainder, "-._~!$&'()*+,;=:@/?#%");
 }
 
-void downloadFile(std::string_view remainder) {
-  const fs::path entry = cacheEntry(remainder);
-  if (present(entry)) return;
+void fetchEntry(const Request& r, std::function<void(const Fetched&)> done) {
+  const std::string_view remainder = remainderOf(r);
   std::optional<std::string> address = mirrorAddress(remainder);
-  if (!address) return;
-
-  Transfer transfer{
-      .entry = entry, .partial = partialName(entry), .status = 0, .localError = {}, .fd = -1};
-  httpclient::Receiver receiver{
-      .head = [&](const httpclient::Head& head) { return receiveHead(transfer, head); },
-      .body = [&](std::string_view bytes) { return receiveBody(transfer, bytes); }};
-  Error error = httpclient::get(*address, receiver);
-
-  const long status = transfer.status;
-  if (status == 404) return;
-  if (status != 0 && (status < 200 || status > 299)) {
-    throw Aborted(502, "mirror answered " + std::to_string(status) + " for " + *address);
+  if (leavesCache(remainder) || !address || present(cacheEntry(remainder))) {
+    return done(Fetched{});
   }
-  if (transfer.localError) {
-    discard(transfer);
-    throw Aborted(500, *transfer.localError);
-  }
-  if (error || transfer.fd < 0) {
-    discard(transfer);
-    throw Aborted(502,
-                  "mirror transfer failed for " + *address + ": " + error.value_or("no answer"));
-  }
-  if (Error kept = keep(transfer)) {
-    discard(transfer);
-    throw Aborted(500, *kept);
-  }
+  auto transfer = std::make_shared<Transfer>();
+  transfer->entry = cacheEntry(remainder);
+  transfer->address = *address;
+  httpclient::start(
+      *address,
+      {.head = [transfer](const httpclient::Head& head) { return receiveHead(*transfer, head); },
+       .body = [transfer](std::string_view bytes) { return receiveBody(*transfer, bytes); }},
+      [transfer, done = std::move(done)](const Error& error) { done(finish(*transfer, error)); });
 }
 
 bool cacheMissing(const Request& r) {
-  std::string_view remainder = std::string_view(r.path).substr(prefixLength);
+  std::string_view remainder = remainderOf(r);
   return !leavesCache(remainder) && !present(cacheEntry(remainder));
 }
 
 void cacheRow(Reply& w, const Request& r, const std::string&) {
-  std::string_view remainder = std::string_view(r.path).substr(prefixLength);
+  std::string_view remainder = remainderOf(r);
   if (leavesCache(remainder)) return cacheMiss(w, r, remainder);
-  downloadFile(remainder);  // throws Aborted for failures that are no miss
 
   // One open decides: no such entry is a miss, any other failure an error.
   const std::string path = cachePath(remainder);
   std::error_code ec;
-  std::optional<std::string> content = readWholeFile(path, ec);
-  if (!content &&
-      (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)) {
+  std::shared_ptr<const http::FileBody> file = http::openFileBody(path, ec);
+  if (!file && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)) {
     return cacheMiss(w, r, remainder);
   }
-  if (!content) {
+  w = Reply{};
+  std::string start;
+  if (file && file->size > 0) {
+    w.contentType = labelFor(remainder);
+    if (w.contentType.empty()) {
+      start.resize(std::min<std::uint64_t>(file->size, sniffedLength));
+      start.resize(http::readFileBody(*file, 0, start.data(), start.size(), ec));
+      w.contentType = sniffContentType(start);
+    }
+  }
+  if (!file || ec) {
     console::err("read " + console::printable(path) + ": " + ec.message() + "\n");
     w = Reply{};
     w.status = 500;
     return;
   }
+  w.file = std::move(file);
+}
+
+void cacheRowAfterFetch(Reply& w, const Request& r, const Fetched& fetched) {
+  if (fetched.status == 500 || fetched.status == 502) throw Aborted(fetched.status, fetched.cause);
+  if (fetched.status != 200) return cacheRow(w, r, r.body);
+  const std::string_view remainder = remainderOf(r);
+  console::err(console::printable("cannot store " + cachePath(remainder) + " (" + fetched.cause +
+                                  "); answered from the mirror without storing it") +
+               "\n");
   w = Reply{};
-  w.body = std::move(*content);
+  w.body = fetched.bytes;
   if (!w.body.empty()) w.contentType = labelFor(remainder);
 }
 

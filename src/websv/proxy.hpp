@@ -1,6 +1,7 @@
 // The resource cache: files under /mypage-web2/ fetched from the mirror once and
 // kept under cache/.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,20 +10,38 @@
 
 namespace websv {
 
-// The cache row of the route table: serves the path without its "/mypage-web2/".
+// The cache row of the route table: serves the entry of the path without its
+// "/mypage-web2/" from its file, or a miss when there is none. It never asks
+// the mirror: requests for entries not there yet fetch them first.
 void cacheRow(http::Reply& w, const http::Request& r, const std::string& body);
 
-// Whether the cache row would fetch the request's entry from the mirror: a
-// path that stays in the cache and has no entry yet.
+// Whether the cache row would need the request's entry fetched from the
+// mirror: a path that stays in the cache and has no entry yet.
 bool cacheMissing(const http::Request& r);
 
-// Makes sure cache/<remainder> exists if the mirror has it. Only a complete
-// 2xx answer is stored; a 404 (or a remainder that is no valid address)
-// stores nothing and is a miss. Throws Aborted 502 when the mirror answers
-// another status, cannot be reached or cuts the transfer off, and Aborted
-// 500 when the answer cannot be stored here (directories, open, write,
-// rename).
-void downloadFile(std::string_view remainder);
+// What fetching an entry came to.
+struct Fetched {
+  // 0: the entry is in place, or there was nothing to fetch; 404: the mirror
+  // has none; 500 (here) or 502 (the mirror): the fetch failed for cause;
+  // 200: the mirror's answer is in bytes, as it could not be stored (cause).
+  int status = 0;
+  std::string cause;
+  std::string bytes;
+};
+
+// Makes sure the request's cache entry exists if the mirror has it, then
+// calls done once with the outcome: at once when nothing needs fetching,
+// else on the thread that runs the mirror transfers, after the entry has been
+// written through to the device and renamed into place. Only a complete 2xx
+// answer is stored; a 404 (or a remainder that is no valid address) stores
+// nothing. A 2xx answer that cannot be stored because a file stands where
+// one of the entry's directories must go is kept in memory instead.
+void fetchEntry(const http::Request& r, std::function<void(const Fetched&)> done);
+
+// The cache row's answer after fetchEntry: throws Aborted with the status of
+// a failed fetch, serves an answer that could not be stored from memory (with
+// one error-log line), else answers as cacheRow.
+void cacheRowAfterFetch(http::Reply& w, const http::Request& r, const Fetched& fetched);
 
 // Whether cache/<remainder> could lead outside cache/: a ".." segment, with
 // both "/" and "\" taken as separators, a NUL byte, or on Windows a segment

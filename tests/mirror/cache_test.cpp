@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "mirror.hpp"
 #include "process.hpp"
+#include "websv/connection.hpp"
+#include "websv/partial.hpp"
 #include "websv/proxy.hpp"
 
 namespace {
@@ -15,6 +20,66 @@ using namespace testsupport;
 
 const std::string origin = LUMETRA_OFFICIAL_ORIGIN;
 const std::string pngBytes = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+// A TLS client that sends one request and reads the reply only when told to,
+// as a browser tab that stopped reading.
+class SilentClient {
+ public:
+  SilentClient(int port, const std::string& target)
+      : context_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free),
+        fd_(connectLoopback(port)),
+        ssl_(SSL_new(context_.get()), SSL_free) {
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    SSL_set_fd(ssl_.get(), fd_);
+    sent_ = fd_ >= 0 && SSL_connect(ssl_.get()) == 1 &&
+            SSL_write(ssl_.get(), request.data(), static_cast<int>(request.size())) > 0;
+  }
+  ~SilentClient() { close(fd_); }
+  SilentClient(const SilentClient&) = delete;
+  SilentClient& operator=(const SilentClient&) = delete;
+
+  // Waits for the first byte of the reply: the server has begun to write it.
+  bool replyBegun() { return sent_ && read(1) == 1; }
+
+  // Reads until the server closes; everything received.
+  std::string rest() {
+    while (read(65536) > 0) {
+    }
+    return received_;
+  }
+
+ private:
+  int read(int most) {
+    char buffer[65536];
+    const int n = SSL_read(ssl_.get(), buffer, most);
+    if (n > 0) received_.append(buffer, static_cast<std::size_t>(n));
+    return n;
+  }
+
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
+  int fd_;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
+  bool sent_ = false;
+  std::string received_;
+};
+
+// The resident memory of a process, in KiB.
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The directories under cache/.partial/.
+std::vector<fs::path> places(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir / "cache" / ".partial"))
+    found.push_back(e.path());
+  return found;
+}
 
 // The program with its ranking database in place, in front of a fresh mirror.
 class Cache : public ::testing::Test {
@@ -25,11 +90,12 @@ class Cache : public ::testing::Test {
                  }}) {}
   Response get(const std::string& target) { return request(program.port(), target); }
   fs::path entry(const std::string& remainder) const { return program.dir() / "cache" / remainder; }
-  // Every file under cache/ besides the ranking database.
+  // Every file under cache/ besides the ranking database and the temporary files.
   std::vector<std::string> stored() const {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(program.dir() / "cache")) {
-      if (!e.is_directory()) names.push_back(fs::relative(e.path(), program.dir()).string());
+      const std::string name = fs::relative(e.path(), program.dir()).string();
+      if (!e.is_directory() && !name.starts_with("cache/.partial/")) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -265,13 +331,176 @@ TEST_F(Cache, RemaindersThatClimbOutTouchNothing) {
   EXPECT_TRUE(stored().empty());
 }
 
-TEST_F(Cache, DirectoriesThatCannotBeMadeAnswer500) {
-  writeFile(program.dir() / "cache" / "blocked", "a file, not a directory");
-  mirror.put("resource/blocked/x.png", pngBytes);
-  Response r = get("/mypage-web2/blocked/x.png");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(program.waitForErrors("mkdir ./cache/blocked: ")) << program.errors();
-  EXPECT_EQ(get("/mypage-web2/blocked").status, 200);
+// A mirror that answers a directory's name with a page: the page is stored as
+// a file where the entries below it need a directory. Those entries are
+// served from the mirror's answer without being stored, with one line each
+// time; concurrent requests share one fetch and its bytes.
+TEST_F(Cache, EntriesBelowAStoredPageAreServedUnstored) {
+  const std::string page = "<html>index of js/</html>";
+  const std::string shared = std::string(20000, 's') + "end";
+  mirror.rule("/lumetra/resource/js", "status 200 " + page);
+  mirror.put("resource/js/app.js", "app();");
+  mirror.put("resource/js/lib/shared.js", shared);
+  mirror.rule("/lumetra/resource/js/lib/shared.js", "slow 4 200");
+  Response listing = get("/mypage-web2/js");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.body, page);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Response app = get("/mypage-web2/js/app.js");
+    EXPECT_EQ(app.status, 200);
+    EXPECT_EQ(app.body, "app();");
+    EXPECT_EQ(app.header("content-type"), "text/plain; charset=utf-8");
+  }
+  std::vector<std::future<Response>> replies;
+  for (int i = 0; i < 10; ++i) {
+    replies.push_back(
+        std::async(std::launch::async, [&] { return get("/mypage-web2/js/lib/shared.js"); }));
+  }
+  for (auto& reply : replies) {
+    Response r = reply.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, shared);
+  }
+  const std::vector<std::string> seen = mirror.requests();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /lumetra/resource/js/app.js"), 2);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /lumetra/resource/js/lib/shared.js"), 1);
+  EXPECT_EQ(stored(), std::vector<std::string>{"cache/js"});
+  EXPECT_EQ(readFile(entry("js")), page);
+  const std::string line =
+      "cannot store ./cache/js/app.js (mkdir ./cache/js: Not a directory); answered from the "
+      "mirror without storing it\n";
+  const std::string last =
+      "cannot store ./cache/js/lib/shared.js (mkdir ./cache/js/lib: Not a directory); "
+      "answered from the mirror without storing it\n";
+  EXPECT_TRUE(program.waitForErrors(last));
+  EXPECT_EQ(program.errors(), line + line + last);
+}
+
+// Fetches from a mirror that stalls hold nothing else: with more stalled
+// transfers than the server has threads of any kind, another entry is
+// fetched and answered while they all still wait.
+TEST_F(Cache, StalledFetchesHoldNoOtherFetch) {
+  const std::size_t stalledCount = 8;
+  std::vector<std::future<Response>> stalled;
+  for (std::size_t i = 0; i < stalledCount; ++i) {
+    const std::string name = "stalled" + std::to_string(i) + ".js";
+    mirror.put("resource/" + name, "late();");
+    mirror.rule("/lumetra/resource/" + name, "stall");
+    stalled.push_back(
+        std::async(std::launch::async, [this, name] { return get("/mypage-web2/" + name); }));
+  }
+  for (int i = 0; i < 500 && mirror.requests().size() < stalledCount; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(mirror.requests().size(), stalledCount);
+  mirror.put("resource/fresh.js", "fresh();");
+  Response fresh = get("/mypage-web2/fresh.js");
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_EQ(fresh.body, "fresh();");
+  for (auto& r : stalled) EXPECT_EQ(r.wait_for(0s), std::future_status::timeout);
+  // The stalled transfers fail once the mirror is gone.
+  mirror.stop();
+  for (auto& r : stalled) EXPECT_EQ(r.get().status, 502);
+  EXPECT_EQ(stored(), std::vector<std::string>{"cache/fresh.js"});
+}
+
+// A gzip answer whose stream is cut before its end, or whose trailer does not
+// match, announced with the length sent: the transfer failed, nothing is
+// stored, and the next request asks the mirror again.
+TEST_F(Cache, AGzipAnswerCountsOnlyWhole) {
+  const std::string text = std::string(40000, 'g') + "end";
+  for (std::string how : {"short 8", "short 30", "crc"}) {
+    SCOPED_TRACE(how);
+    const std::string name = "coded" + std::to_string(how.size()) + ".js";
+    const std::string path = "/lumetra/resource/" + name;
+    mirror.put("resource/" + name, text);
+    mirror.rule(path, "gzip " + how);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Response r = get("/mypage-web2/" + name);
+      EXPECT_EQ(r.status, 502);
+      EXPECT_EQ(r.body, "");
+    }
+    const std::vector<std::string> seen = mirror.requests();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET " + path), 2);
+    EXPECT_TRUE(program.waitForErrors("mirror transfer failed for http://127.0.0.1:18480" + path +
+                                      ": gzip"))
+        << program.errors();
+  }
+  EXPECT_TRUE(stored().empty());
+}
+
+// Entries go out from their files as the very bytes of the same reply held in
+// memory: for GET, HEAD and HTTP/1.0, in one record with the head or in
+// several pieces.
+TEST_F(Cache, EntriesGoOutAsTheBytesOfTheirReply) {
+  for (std::size_t size : {0, 100, 16 * 1024 - 90, 16 * 1024, 600 * 1024 + 3}) {
+    SCOPED_TRACE(size);
+    const std::string name = "sized" + std::to_string(size) + ".bin";
+    const std::string bytes = noise(size, static_cast<unsigned>(size));
+    mirror.put("resource/" + name, bytes);
+    Response fetched = get("/mypage-web2/" + name);
+    ASSERT_EQ(fetched.body, bytes);
+    http::Reply inMemory;
+    inMemory.body = bytes;
+    inMemory.contentType = fetched.header("content-type");
+    struct Case {
+      std::string method;
+      unsigned version;
+    } cases[] = {{"GET", 11}, {"HEAD", 11}, {"GET", 10}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.method + std::to_string(c.version));
+      const std::string sent = c.method + " /mypage-web2/" + name + " HTTP/1." +
+                               (c.version == 11 ? "1\r\nConnection: close" : "0") +
+                               "\r\nHost: 127.0.0.1\r\n\r\n";
+      const std::string expected =
+          websv::replyHead(inMemory, c.version, false) + (c.method == "HEAD" ? "" : bytes);
+      const std::string got = exchange(program.port(), sent);
+      EXPECT_EQ(got.size(), expected.size());
+      EXPECT_TRUE(got == expected) << got.substr(0, 200);
+    }
+  }
+}
+
+// Clients that ask for a large entry and do not read each hold a piece of it
+// in the server's memory, not the whole entry.
+TEST_F(Cache, ClientsThatDoNotReadHoldLittleMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident memory is its own";
+#endif
+  const std::string bytes = noise(4 << 20, 7);
+  mirror.put("resource/big.bin", bytes);
+  ASSERT_EQ(get("/mypage-web2/big.bin").body.size(), bytes.size());
+  const long before = residentKiB(program.pid());
+  std::vector<std::unique_ptr<SilentClient>> clients;
+  for (int i = 0; i < 50; ++i) {
+    clients.push_back(std::make_unique<SilentClient>(program.port(), "/mypage-web2/big.bin"));
+    ASSERT_TRUE(clients.back()->replyBegun());
+  }
+  const long added = residentKiB(program.pid()) - before;
+  std::cout << "50 clients that do not read a 4 MiB entry: resident memory " << before
+            << " KiB before, " << added << " KiB added\n";
+  EXPECT_LE(added, 32 * 1024);
+}
+
+// An entry that ends early while its reply is under way: the reply stops
+// short, the connection closes, and one line says why.
+TEST_F(Cache, AnEntryThatEndsEarlyEndsItsReplyAndConnection) {
+  const std::string bytes = noise(16 << 20, 8);
+  mirror.put("resource/long.bin", bytes);
+  ASSERT_EQ(get("/mypage-web2/long.bin").status, 200);
+  SilentClient client(program.port(), "/mypage-web2/long.bin");
+  ASSERT_TRUE(client.replyBegun());
+  fs::resize_file(entry("long.bin"), 0);
+  const std::string got = client.rest();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 100);
+  EXPECT_NE(got.find("\r\nContent-Length: 16777216\r\n"), std::string::npos);
+  EXPECT_LT(got.size(), bytes.size());
+  EXPECT_TRUE(program.waitForErrors("\n"));
+  const std::string errors = program.errors();
+  EXPECT_TRUE(errors.starts_with("read ./cache/long.bin: ends at byte ")) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_TRUE(program.running());
 }
 
 // An answer that cannot be stored here is no miss and not the mirror's
@@ -284,18 +513,48 @@ TEST(CacheStore, ALocalFailureToStoreIsAServerError) {
   fs::permissions(place.path / "cache" / "ro", fs::perms(0555));
   const bool refused = unprivileged([&] {
     if (chdir(place.path.c_str()) != 0) return false;
-    try {
-      websv::downloadFile("ro/x.png");
-    } catch (const http::Aborted& aborted) {
-      const std::string what = aborted.what();
-      return aborted.status == 500 && what.starts_with("open ./cache/ro/.x.png.") &&
-             what.ends_with(": Permission denied");
-    }
-    return false;
+    std::promise<websv::Fetched> outcome;
+    websv::fetchEntry({.method = "GET", .path = "/mypage-web2/ro/x.png", .query = "", .body = ""},
+                      [&](const websv::Fetched& f) { outcome.set_value(f); });
+    const websv::Fetched fetched = outcome.get_future().get();
+    return fetched.status == 500 && fetched.cause.starts_with("rename ./cache/.partial/") &&
+           fetched.cause.ends_with(" to ./cache/ro/x.png: Permission denied");
   });
   EXPECT_TRUE(refused);
   EXPECT_TRUE(fs::is_empty(place.path / "cache" / "ro"));
+  for (const fs::path& dir : places(place.path)) {
+    EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "lock");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
   EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/ro/x.png"});
+}
+
+// The temporary files of programs that have ended go at start; those of a
+// program that runs stay.
+TEST(CacheTemporaryFiles, OnlyThoseOfEndedProgramsGoAtStart) {
+  Program program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                     makeZip(dir / "player.zip", {{"user.json", "{}"}});
+                     writeFile(dir / "cache/.partial/0123456789abcdef/7.part", "half");
+                     writeFile(dir / "cache/.partial/0123456789abcdef/lock", "");
+                     writeFile(dir / "cache/.partial/fedcba9876543210/3.part", "no lock file");
+                     writeFile(dir / "cache/.partial/stray", "");
+                   }});
+  const std::vector<fs::path> running = places(program.dir());
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_NE(running[0].filename(), "0123456789abcdef");
+  EXPECT_TRUE(fs::exists(running[0] / "lock"));
+
+  // This process as a second start in the same directory: it removes what
+  // another ended program left, not the running program's place.
+  writeFile(program.dir() / "cache/.partial/00000000000000aa/1.part", "left");
+  const fs::path here = fs::current_path();
+  fs::current_path(program.dir());
+  websv::prepareCache();
+  fs::current_path(here);
+  EXPECT_TRUE(fs::exists(running[0] / "lock"));
+  EXPECT_FALSE(fs::exists(program.dir() / "cache/.partial/00000000000000aa"));
+  EXPECT_EQ(places(program.dir()).size(), 2u);
+  EXPECT_EQ(program.errors(), "");
 }
 
 }  // namespace

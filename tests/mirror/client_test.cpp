@@ -64,6 +64,38 @@ TEST(HttpClient, HandsOnTheFinalHeadAndTheDecodedBody) {
   }
 }
 
+// The gzip coding is asked for and removed here, and a coded body counts only
+// with the end of its stream and a trailer that matches it.
+TEST(HttpClient, AGzipBodyCountsOnlyWithItsEndAndTrailer) {
+  Mirror mirror;
+  const std::string text = std::string(50000, 'q') + noise(3000, 4);
+  struct Case {
+    std::string how;
+    std::string error;  // the start of the error, "" for none
+  } cases[] = {
+      {"", ""},
+      {"short 8", "gzip: the stream is cut off before its end"},
+      {"short 100", "gzip: the stream is cut off before its end"},
+      {"crc", "gzip: incorrect data check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string name = "coded" + std::to_string(&c - cases);
+    mirror.put(name, text);
+    mirror.rule("/lumetra/" + name, "gzip " + c.how);
+    Received got = fetch("http://127.0.0.1:18480/lumetra/" + name);
+    EXPECT_EQ(got.head.status, 200);
+    EXPECT_EQ(got.head.length, -1);
+    if (c.error.empty()) {
+      EXPECT_EQ(got.error, std::nullopt);
+      EXPECT_EQ(got.body, text);
+    } else {
+      ASSERT_NE(got.error, std::nullopt);
+      EXPECT_EQ(*got.error, c.error);
+    }
+  }
+}
+
 // A mirror that goes quiet in the middle of a body fails the transfer once
 // nothing has arrived for the stall time (after libcurl's few seconds of
 // speed averaging).

@@ -202,8 +202,8 @@ TEST(ReadChunk, RewritesValuesAsRepliesCarryThem) {
       {R"("\"\\\b\f\n\r\t\u0001")", R"("\"\\\b\f\n\r\t\u0001")", false},
       // Escapes a reply writes as they stand are copied; \/ and \u are not,
       // nor any escape in a name.
-      {R"(["\"\\\b\f\n\r\t","a\"<b\\",["x\ty"]])",
-       R"(["\"\\\b\f\n\r\t","a\"\u003cb\\",["x\ty"]])", true},
+      {R"(["\"\\\b\f\n\r\t","a\"<b\\",["x\ty"]])", R"(["\"\\\b\f\n\r\t","a\"\u003cb\\",["x\ty"]])",
+       true},
       {R"(["a\/b"])", R"(["a/b"])", false},
       {R"({"k\"":1})", R"({"k\"":1})", false},
       {R"([237.0,1E2,-0,-0.0,0.1,-2.5e-3,1e21,123456789012345])",

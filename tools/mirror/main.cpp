@@ -14,7 +14,10 @@
 //   PATH chunked              the file, chunked, without a length
 //   PATH cut N                the file's full length announced, N bytes sent
 //   PATH slow PIECES MS       the file in PIECES pieces, MS ms apart
+//   PATH stall                the file's head, then nothing until the client leaves
 //   PATH gzip                 the file gzip-coded when the client accepts it
+//   PATH gzip short N         the same without its last N bytes, announced so
+//   PATH gzip crc             the same with a wrong CRC-32 in its trailer
 //
 // Once listening it prints "listening on PORT" on standard output.
 #include <arpa/inet.h>
@@ -225,9 +228,19 @@ void answer(const Connection& c, const Options& options, const std::string& requ
       if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(argument(1)));
       if (!sendAll(c, std::string_view(body).substr(at, size))) return;
     }
+  } else if (action == "stall") {
+    if (!sendAll(c, head(200, "Content-Length: " + std::to_string(body.size()) + "\r\n"))) return;
+    char byte;
+    while (receive(c, &byte, 1) > 0) {
+    }
   } else if (action == "gzip" &&
              headerValue(request, "accept-encoding").find("gzip") != std::string::npos) {
-    sendAll(c, withLength(200, gzipped(body), "Content-Encoding: gzip\r\n"));
+    std::string coded = gzipped(body);
+    const std::string how = rule.arguments.empty() ? "" : rule.arguments[0];
+    if (how == "short")
+      coded.resize(coded.size() - std::min(static_cast<std::size_t>(argument(1)), coded.size()));
+    if (how == "crc") coded[coded.size() - 8] ^= 1;
+    sendAll(c, withLength(200, coded, "Content-Encoding: gzip\r\n"));
   } else {
     sendAll(c, withLength(200, body));
   }

@@ -1,13 +1,9 @@
-#include "jhandler/utf8.hpp"
+#include "utf8.hpp"
 
-namespace jhandler {
-
-std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at, bool* cut) {
+  if (cut) *cut = false;
   const auto byte = [&](std::size_t i) -> unsigned {
     return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0x100;
-  };
-  const auto within = [&](std::size_t i, unsigned low, unsigned high) {
-    return byte(i) >= low && byte(i) <= high;
   };
   const unsigned lead = byte(0);
   if (lead < 0x80) return 1;
@@ -28,11 +24,14 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
   } else {
     return 0;
   }
-  if (!within(1, low, high)) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!within(i, 0x80, 0xBF)) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at + i == text.size()) {
+      if (cut) *cut = true;
+      return 0;
+    }
+    if (byte(i) < low || byte(i) > high) return 0;
+    low = 0x80;
+    high = 0xBF;
   }
   return length;
 }
-
-}  // namespace jhandler

@@ -1,0 +1,137 @@
+#include "websv/partial.hpp"
+
+#include <mutex>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "console.hpp"
+#include "launcher/platform.hpp"
+#include "pathtext.hpp"
+
+namespace websv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* root = "./cache/.partial";
+constexpr const char* lockName = "lock";
+
+// This program's place and the descriptor that holds its lock.
+struct Place {
+  std::mutex mutex;
+  fs::path dir;
+  int lock = -1;
+  unsigned long long issued = 0;  // names handed out so far
+};
+
+Place& ownPlace() {
+  static Place place;
+  return place;
+}
+
+std::string randomName() {
+  std::random_device random;
+  std::uniform_int_distribution<unsigned> digit(0, 15);
+  std::string name;
+  for (int i = 0; i < 16; ++i) name += "0123456789abcdef"[digit(random)];
+  return name;
+}
+
+std::string failure(const std::string& what, const fs::path& path, const std::error_code& ec) {
+  return what + " " + utf8FromPath(path) + ": " + ec.message();
+}
+
+void logFailure(const std::string& what, const fs::path& path, const std::error_code& ec) {
+  console::err(console::printable(failure(what, path, ec)) + "\n");
+}
+
+// Makes a place under a fresh name and takes its lock; false, with error
+// set, when it cannot.
+bool makePlace(Place& place, Error& error) {
+  std::error_code ec;
+  platform::makeDirectories(root, 0777, ec);
+  if (ec) {
+    error = failure("mkdir", root, ec);
+    return false;
+  }
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const fs::path dir = fs::path(root) / randomName();
+    if (!platform::makeDirectory(dir, ec)) {
+      if (ec) {
+        error = failure("mkdir", dir, ec);
+        return false;
+      }
+      continue;  // the name is taken
+    }
+    const int lock = platform::tryLockFile(dir / lockName, ec);
+    if (lock >= 0) {
+      place.dir = dir;
+      place.lock = lock;
+      return true;
+    }
+    // A start that cleans up took the new place before its lock was held,
+    // and removes it: another name.
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      error = failure("lock", dir / lockName, ec);
+      return false;
+    }
+  }
+  error = std::string("no place for temporary files could be made in ") + root;
+  return false;
+}
+
+// Removes a place, or a stray file, unless the place's lock is held. The lock
+// file goes last: until then no other start takes the place for a new one.
+void removeIfEnded(const fs::path& place) {
+  std::error_code ec;
+  if (platform::fileType(place, ec) != fs::file_type::directory) {
+    platform::removeFile(place, ec);
+    if (ec) logFailure("remove", place, ec);
+    return;
+  }
+  const int lock = platform::tryLockFile(place / lockName, ec);
+  if (lock < 0) {
+    // Held: its program runs. Gone: another start has removed it meanwhile.
+    if (ec && ec != std::errc::no_such_file_or_directory) logFailure("lock", place / lockName, ec);
+    return;
+  }
+  for (const platform::DirectoryEntry& entry : platform::listDirectory(place, ec)) {
+    if (!ec && entry.name != lockName) platform::removeTree(place / entry.name, ec);
+  }
+  std::error_code ignored;
+  platform::closeFile(lock, ignored);
+  if (!ec) platform::removeFile(place / lockName, ec);
+  if (!ec) platform::removeTree(place, ec);
+  if (ec) logFailure("remove", place, ec);
+}
+
+}  // namespace
+
+void prepareCache() {
+  std::error_code ec;
+  const std::vector<platform::DirectoryEntry> places = platform::listDirectory(root, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) logFailure("read", root, ec);
+  for (const platform::DirectoryEntry& place : places) removeIfEnded(fs::path(root) / place.name);
+
+  Place& own = ownPlace();
+  std::lock_guard lock(own.mutex);
+  Error error;
+  if (own.lock < 0 && !makePlace(own, error)) console::err(console::printable(*error) + "\n");
+}
+
+fs::path partialName(Error& error) {
+  Place& place = ownPlace();
+  std::lock_guard lock(place.mutex);
+  std::error_code ec;
+  if (place.lock >= 0 && platform::fileType(place.dir, ec) != fs::file_type::directory) {
+    // Removed under the running program (the cache deleted by hand): a new one.
+    platform::closeFile(std::exchange(place.lock, -1), ec);
+  }
+  if (place.lock < 0 && !makePlace(place, error)) return {};
+  return place.dir / (std::to_string(++place.issued) + ".part");
+}
+
+}  // namespace websv
