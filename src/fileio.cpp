@@ -1,16 +1,17 @@
 #include "fileio.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <new>
 
 #include "pathtext.hpp"
-
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -92,18 +93,19 @@ namespace {
 
 std::optional<std::string> readWhole(const std::string& path, std::error_code& ec,
                                      std::size_t spare) {
-  const std::filesystem::path name = pathFromUtf8(path);
+  const std::filesystem::path name = systemPath(pathFromUtf8(path));
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_wfopen(name.c_str(), L"rb"), std::fclose);
   if (!file) {
     ec = {errno, std::generic_category()};
     return std::nullopt;
   }
   std::string content;
-  // Sized from the file up front (only a regular file has a size), the content
-  // is read in place and once.
-  std::error_code sizeError;
-  std::uintmax_t size = std::filesystem::file_size(name, sizeError);
-  if (sizeError) size = 0;
+  // Sized from the open file up front (only a regular file has a size), the
+  // content is read in place and once.
+  struct _stat64 status;
+  const std::uint64_t size =
+      _fstat64(_fileno(file.get()), &status) == 0 && (status.st_mode & _S_IFREG) ? status.st_size
+                                                                                 : 0;
   content.reserve(static_cast<std::size_t>(size) + spare);
   content.resize(static_cast<std::size_t>(size));
   content.resize(std::fread(content.data(), 1, content.size(), file.get()));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "launcher/platform.hpp"
 #include "launcher/unzipdb.hpp"
 #include "launcher/userdata.hpp"
+#include "pathtext.hpp"
 #include "rendezvous.hpp"
 #include "websv/partial.hpp"
 #include "websv/server.hpp"
@@ -22,12 +24,23 @@ namespace {
 
 // Ends the process at once: the server thread may be waiting on a hand-over
 // that lives on main's stack, so nothing may be unwound under it. What is
-// still on its way to the console is written first.
-[[noreturn]] void finish(int status) {
+// still on its way to the console is written first. A failure in a console
+// window of the program's own waits for Enter, so that the error can be read
+// before the window closes; advice lines go before the wait there only, as
+// files and pipes get exactly the start-up's own lines.
+[[noreturn]] void finish(int status, const std::string& advice = {}) {
+  const bool hold = status != 0 && platform::ownConsoleWindow();
+  if (hold) console::launcherErr(advice + "Enter キーで閉じます\n");
   console::flush();
   std::fflush(nullptr);
-  if (status != 0) platform::holdOwnConsole();
+  if (hold) platform::waitForEnter();
   std::_Exit(status);
+}
+
+// Failures that mean the program's directory cannot be written by this user.
+bool cannotWrite(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::read_only_file_system;
 }
 
 [[noreturn]] void idle() {
@@ -42,7 +55,7 @@ int main(int argc, char** argv) {
   // Every relative path of the program (userdata/, cache/, cert/) lives beside it.
   std::error_code ec;
   std::filesystem::path program = platform::programPath(ec);
-  if (!ec) std::filesystem::current_path(program.parent_path(), ec);
+  if (!ec) platform::enterProgramDirectory(program.parent_path(), ec);
   if (ec) {
     console::launcherErr("program directory: " + ec.message() + "\n");
     finish(1);
@@ -51,13 +64,22 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::arguments(argc, argv);
   if (args.size() != 1) {
     console::launcherOut("ユーザーデータファイルを指定してください\n");
-    finish(2);
+    finish(2, args.empty() ? "アカウントの ZIP ファイルを " + utf8FromPath(program.filename()) +
+                                 " の上にドロップして起動してください\n"
+                           : std::string());
   }
 
   // Two starts in one directory take turns at the steps that write there: the
   // second waits until the first one's server has read the certificate, then
   // finds the database in place. Released before finish, which may wait for Enter.
   const int startLock = platform::lockFile("lumetra-mypage.lock", ec);
+  if (startLock < 0 && cannotWrite(ec)) {
+    console::launcherOut(
+        "error:" + console::printable(utf8FromPath(program.parent_path())) +
+        ": このフォルダーには書き込めません。プログラムをドキュメントなど自分のフォルダーに"
+        "移してから起動してください\n");
+    finish(1);
+  }
   if (startLock < 0) {
     console::launcherOut("error:lock lumetra-mypage.lock: " + ec.message() + "\n");
     finish(1);

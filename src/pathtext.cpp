@@ -1,5 +1,9 @@
 #include "pathtext.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <vector>
 
 namespace {
@@ -59,9 +63,15 @@ std::wstring_view splitRoot(std::wstring_view path, std::wstring& root) {
 
 std::wstring extendedPath(std::wstring_view base, std::wstring_view path) {
   if (path.starts_with(L"\\\\?\\")) return std::wstring(path);
-  std::wstring_view baseRest = base;
+  // A base in the extended form is read as the plain path it stands for.
+  std::wstring plainBase(base);
+  if (base.starts_with(L"\\\\?\\UNC\\")) {
+    plainBase = L"\\\\" + std::wstring(base.substr(8));
+  } else if (base.starts_with(L"\\\\?\\")) {
+    plainBase = base.substr(4);
+  }
   Parts parts;
-  baseRest = splitRoot(base, parts.root);
+  std::wstring_view baseRest = splitRoot(plainBase, parts.root);
   const bool share = path.size() >= 2 && isSlash(path[0]) && isSlash(path[1]);
   const bool driveAbsolute = hasDrive(path) && path.size() >= 3 && isSlash(path[2]);
   if (share || driveAbsolute) {
@@ -87,3 +97,29 @@ std::wstring extendedPath(std::wstring_view base, std::wstring_view path) {
   if (parts.segments.empty() && hasDrive(parts.root)) result += L'\\';
   return result;
 }
+
+#ifdef _WIN32
+namespace {
+
+// The directory of the program file, computed once; a path longer than the
+// system allows (32,767 characters) is none.
+const std::wstring& programDirectory() {
+  static const std::wstring directory = [] {
+    std::vector<wchar_t> buffer(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    std::wstring file(buffer.data(), n < buffer.size() ? n : 0);
+    return file.substr(0, file.find_last_of(L"\\/"));
+  }();
+  return directory;
+}
+
+}  // namespace
+
+std::filesystem::path systemPath(const std::filesystem::path& path) {
+  return std::filesystem::path(extendedPath(programDirectory(), path.native()));
+}
+#else
+std::filesystem::path systemPath(const std::filesystem::path& path) {
+  return path;
+}
+#endif

@@ -35,5 +35,13 @@ inline bool namesWindowsDevice(std::string_view name) {
 // "/" made "\", empty and "." segments dropped and ".." applied, since the
 // system does none of that for such a path. A relative path counts from
 // base, an absolute directory path; a path that already has the prefix is
-// returned as it is. Plain text work, the same on every system.
+// returned as it is, and base may have it too. Plain text work, the same on
+// every system.
 std::wstring extendedPath(std::wstring_view base, std::wstring_view path);
+
+// The form of path that the program hands to the system to open, create,
+// rename, remove or look at it: on Windows its extended form, a relative
+// path counting from the program's directory, so that neither the length
+// limit of plain paths nor the current directory matters; elsewhere path
+// itself. Console lines keep naming path as it was given.
+std::filesystem::path systemPath(const std::filesystem::path& path);

@@ -31,7 +31,8 @@ FileBody::~FileBody() {
 
 std::shared_ptr<const FileBody> openFileBody(const std::string& path, std::error_code& ec) {
   // A directory does not open here (EACCES).
-  const int fd = _wopen(pathFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  const int fd =
+      _wopen(systemPath(pathFromUtf8(path)).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     ec = lastError();
     return nullptr;

@@ -213,7 +213,8 @@ zip_t* openArchive(const std::string& source, int& code) {
 #ifdef _WIN32
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* file = zip_source_win32w_create(pathFromUtf8(source).c_str(), 0, -1, &error);
+  zip_source_t* file =
+      zip_source_win32w_create(systemPath(pathFromUtf8(source)).c_str(), 0, -1, &error);
   zip_t* archive = file ? zip_open_from_source(file, ZIP_RDONLY, &error) : nullptr;
   if (!archive) {
     code = zip_error_code_zip(&error);
@@ -226,18 +227,33 @@ zip_t* openArchive(const std::string& source, int& code) {
 #endif
 }
 
+// Why the archive at source could not be opened. libzip tells a folder or a
+// missing file apart from a damaged archive only by an errno that it does
+// not always keep ("Read error: Success"), so the file system is asked.
+std::string openFailure(const std::string& source, int code) {
+  std::error_code ec;
+  const std::filesystem::file_type type = source.empty()
+                                              ? std::filesystem::file_type::not_found
+                                              : platform::fileType(pathFromUtf8(source), ec);
+  if (type == std::filesystem::file_type::not_found) {
+    return source + ": そのようなファイルはありません";
+  }
+  if (type == std::filesystem::file_type::directory) {
+    return source + ": ZIP ファイルではなくフォルダーです";
+  }
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string message = source + ": " + zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return message;
+}
+
 }  // namespace
 
 Error unzipWithProgress(const std::string& source, const std::string& destination, Flush flush) {
   int code = 0;
   Archive archive(openArchive(source, code));
-  if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string message = source + ": " + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return message;
-  }
+  if (!archive) return openFailure(source, code);
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     printProgressBar(static_cast<double>(i) / static_cast<double>(count) * 100);
@@ -262,8 +278,7 @@ Error extractStaged(const std::string& source, const std::filesystem::path& stag
   // An archive without entries made nothing to flush.
   std::error_code look;
   if (!error && whole &&
-      std::filesystem::symlink_status(staging, look).type() !=
-          std::filesystem::file_type::not_found) {
+      platform::fileType(staging, look) != std::filesystem::file_type::not_found) {
     platform::flushFileSystem(staging, ec);
     if (ec) error = "flush " + utf8FromPath(staging) + ": " + ec.message();
   }

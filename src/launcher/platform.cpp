@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,18 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
-void holdOwnConsole() {}
+void enterProgramDirectory(const std::filesystem::path& dir, std::error_code& ec) {
+  std::filesystem::current_path(dir, ec);
+}
+
+bool ownConsoleWindow() {
+  return false;
+}
+
+void waitForEnter() {
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+  }
+}
 
 void setupConsole() {
   // Output piped to a viewer that has been closed must cost lines, not the
@@ -127,6 +139,20 @@ void openBrowser(const std::string& url) {
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+}
+
+std::filesystem::file_type fileType(const std::filesystem::path& path, std::error_code& ec) {
+  return std::filesystem::symlink_status(path, ec).type();
+}
+
+std::vector<DirectoryEntry> listDirectory(const std::filesystem::path& dir, std::error_code& ec) {
+  std::vector<DirectoryEntry> entries;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    entries.push_back({it->path().filename(), it->is_directory(kind)});
+  }
+  return entries;
 }
 
 void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error_code& ec) {

@@ -17,10 +17,18 @@ std::filesystem::path programPath(std::error_code& ec);
 // read as Unicode, not in the ANSI code page).
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Before a start-up failure ends the program: when the console window is the
-// program's own (Windows, started by dropping an archive on it), waits for
-// Enter so that the error can be read before the window closes.
-void holdOwnConsole();
+// Makes dir, the program's directory, the current directory, so that the
+// relative paths of the program count from it. On Windows, where every path
+// goes to the system absolute (systemPath), a directory that cannot be made
+// current (one longer than MAX_PATH) is no failure.
+void enterProgramDirectory(const std::filesystem::path& dir, std::error_code& ec);
+
+// Whether the console window is the program's own (Windows, started by
+// dropping an archive on it), which closes as soon as the program ends.
+bool ownConsoleWindow();
+
+// Waits until a line (Enter) or the end of standard input is read.
+void waitForEnter();
 
 // Makes console output show UTF-8 text as such, and a console that cannot be
 // written to (a closed pipe) harmless to the process. A console window of
@@ -43,6 +51,24 @@ void closeOnExec(std::intptr_t handle);
 // Opens url in the default browser without waiting; failures are ignored.
 // The opener gets no descriptor of the program's but the standard three.
 void openBrowser(const std::string& url);
+
+// Every function below that takes a path hands the system its systemPath
+// form (pathtext.hpp): on Windows absolute and free of the length limit.
+
+// What is at path, a link itself rather than what it points to (Windows: a
+// link reports as a file or a directory); file_type::not_found with ec set
+// when nothing is, file_type::none with ec set when the look failed.
+std::filesystem::file_type fileType(const std::filesystem::path& path, std::error_code& ec);
+
+// A name in a directory, and whether it is a directory (on POSIX systems a
+// link to one counts).
+struct DirectoryEntry {
+  std::filesystem::path name;
+  bool directory = false;
+};
+
+// The names in dir, in no particular order.
+std::vector<DirectoryEntry> listDirectory(const std::filesystem::path& dir, std::error_code& ec);
 
 // Creates dir and its missing parents with mode (before the process's
 // file-creation mask); an existing directory is fine.

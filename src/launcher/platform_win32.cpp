@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "launcher/platform.hpp"
+#include "pathtext.hpp"
 
 namespace platform {
 namespace {
@@ -18,15 +20,89 @@ std::error_code lastError() {
   return {errno, std::generic_category()};
 }
 
+std::error_code systemError(DWORD code) {
+  return {static_cast<int>(code), std::system_category()};
+}
+
 std::error_code lastSystemError() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
+  return systemError(GetLastError());
+}
+
+bool isNotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 // Windows refuses to delete a read-only file.
-void makeWritable(const std::filesystem::path& path, DWORD attributes) {
+void makeWritable(const std::wstring& path, DWORD attributes) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
     SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
+}
+
+// A symbolic link or a junction, removed itself and never entered; other
+// reparse points (cloud files of a synchronised folder) are plain entries.
+bool isLink(const WIN32_FIND_DATAW& entry) {
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+          entry.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// Calls each for every entry of dir (an extended path) but "." and "..",
+// until it sets ec.
+template <class Each>
+void forEachEntry(const std::wstring& dir, std::error_code& ec, Each each) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    ec = lastSystemError();
+    return;
+  }
+  do {
+    const std::wstring_view name = entry.cFileName;
+    if (name != L"." && name != L"..") each(entry);
+  } while (!ec && FindNextFileW(find, &entry));
+  if (!ec && GetLastError() != ERROR_NO_MORE_FILES) ec = lastSystemError();
+  FindClose(find);
+}
+
+// Removes the entry at path (an extended path) and, for a directory that is
+// no link, everything below it first.
+void removeEntry(const std::wstring& path, const WIN32_FIND_DATAW& entry, std::error_code& ec) {
+  makeWritable(path, entry.dwFileAttributes);
+  if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!DeleteFileW(path.c_str())) ec = lastSystemError();
+    return;
+  }
+  if (!isLink(entry)) {
+    forEachEntry(path, ec, [&](const WIN32_FIND_DATAW& child) {
+      removeEntry(path + L"\\" + child.cFileName, child, ec);
+    });
+    if (ec) return;
+  }
+  if (!RemoveDirectoryW(path.c_str())) ec = lastSystemError();
+}
+
+// Creates dir (an extended path) after its missing parents.
+void makeDirectoryChain(const std::wstring& dir, std::error_code& ec) {
+  if (CreateDirectoryW(dir.c_str(), nullptr)) return;
+  DWORD error = GetLastError();
+  const std::size_t cut = dir.find_last_of(L'\\');
+  // The cut never reaches into the "\\?\" prefix.
+  if (error == ERROR_PATH_NOT_FOUND && cut != std::wstring::npos && cut > 4) {
+    makeDirectoryChain(dir.substr(0, cut), ec);
+    if (ec) return;
+    if (CreateDirectoryW(dir.c_str(), nullptr)) return;
+    error = GetLastError();
+  }
+  if (error == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = GetFileAttributesW(dir.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      ec = std::make_error_code(std::errc::not_a_directory);
+    }
+    return;
+  }
+  ec = systemError(error);
 }
 }  // namespace
 
@@ -59,9 +135,18 @@ std::vector<std::string> arguments(int, char**) {
   return result;
 }
 
-void holdOwnConsole() {
+void enterProgramDirectory(const std::filesystem::path& dir, std::error_code&) {
+  std::error_code ignored;
+  std::filesystem::current_path(dir, ignored);
+}
+
+bool ownConsoleWindow() {
+  // A console shared with a command prompt lists that process too.
   DWORD processes[2];
-  if (GetConsoleProcessList(processes, 2) != 1) return;
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void waitForEnter() {
   for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
   }
 }
@@ -102,16 +187,42 @@ void openBrowser(const std::string& url) {
   }
 }
 
+std::filesystem::file_type fileType(const std::filesystem::path& path, std::error_code& ec) {
+  ec.clear();
+  const DWORD attributes = GetFileAttributesW(systemPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    ec = systemError(error);
+    return isNotFound(error) ? std::filesystem::file_type::not_found
+                             : std::filesystem::file_type::none;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? std::filesystem::file_type::directory
+                                                 : std::filesystem::file_type::regular;
+}
+
+std::vector<DirectoryEntry> listDirectory(const std::filesystem::path& dir, std::error_code& ec) {
+  ec.clear();
+  std::vector<DirectoryEntry> entries;
+  forEachEntry(systemPath(dir).native(), ec, [&](const WIN32_FIND_DATAW& entry) {
+    entries.push_back({std::filesystem::path(entry.cFileName),
+                       (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  });
+  return entries;
+}
+
 void makeDirectories(const std::filesystem::path& dir, unsigned, std::error_code& ec) {
-  // Windows keeps no POSIX mode bits on directories.
-  std::filesystem::create_directories(dir, ec);
+  ec.clear();
+  // Windows keeps no POSIX mode bits on directories. The library's
+  // create_directories would look at each parent through the C library,
+  // which does not take every extended path.
+  makeDirectoryChain(systemPath(dir).native(), ec);
 }
 
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
                  std::error_code& ec) {
   int flags = (readWrite ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC | _O_BINARY;
   int pmode = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
-  int fd = _wopen(path.c_str(), flags, pmode);
+  int fd = _wopen(systemPath(path).c_str(), flags, pmode);
   if (fd < 0) ec = lastError();
   return fd;
 }
@@ -119,8 +230,8 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
 int tryLockFile(const std::filesystem::path& path, std::error_code& ec) {
   // Opened without sharing deletion: nobody removes the file while it is open
   // here, so a lock taken on it guards the file at path.
-  const int fd =
-      _wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  const int fd = _wopen(systemPath(path).c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                        _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     ec = lastError();
     return -1;
@@ -137,10 +248,11 @@ int tryLockFile(const std::filesystem::path& path, std::error_code& ec) {
 }
 
 void removeFile(const std::filesystem::path& path, std::error_code& ec) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const std::wstring full = systemPath(path).native();
+  const DWORD attributes = GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
-  makeWritable(path, attributes);
-  if (!DeleteFileW(path.c_str())) ec = lastSystemError();
+  makeWritable(full, attributes);
+  if (!DeleteFileW(full.c_str())) ec = lastSystemError();
 }
 
 void writeAll(int fd, std::string_view bytes, std::error_code& ec) {
@@ -171,7 +283,8 @@ bool flushFileSystem(const std::filesystem::path&, std::error_code&) {
 
 void renameFile(const std::filesystem::path& from, const std::filesystem::path& to,
                 std::error_code& ec) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ec = lastSystemError();
   }
 }
@@ -181,19 +294,25 @@ bool canFlushFileSystem() {
 }
 
 void removeTree(const std::filesystem::path& path, std::error_code& ec) {
-  // The library's remove_all stops at the first read-only file.
-  makeWritable(path, GetFileAttributesW(path.c_str()));
-  std::error_code walk;
-  for (auto it = std::filesystem::recursive_directory_iterator(path, walk);
-       !walk && it != std::filesystem::end(it); it.increment(walk)) {
-    makeWritable(it->path(), GetFileAttributesW(it->path().c_str()));
+  ec.clear();
+  // The library's remove_all stops at the first read-only file, and its
+  // directory listing (the C library's) takes no path longer than MAX_PATH.
+  const std::wstring full = systemPath(path).native();
+  WIN32_FIND_DATAW entry;
+  HANDLE find =
+      FindFirstFileExW(full.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (!isNotFound(error)) ec = systemError(error);
+    return;
   }
-  std::filesystem::remove_all(path, ec);
+  FindClose(find);
+  removeEntry(full, entry, ec);
 }
 
 int lockFile(const std::filesystem::path& path, std::error_code& ec) {
   // Without security attributes the handle is not inherited by started programs.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

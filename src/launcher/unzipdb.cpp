@@ -78,8 +78,7 @@ namespace {
 Error extractDatabase() {
   if (Error error = extractStaged(archivePath, partialDir)) return error;
   std::error_code look;
-  if (std::filesystem::symlink_status(partialDir, look).type() ==
-      std::filesystem::file_type::not_found) {
+  if (platform::fileType(partialDir, look) == std::filesystem::file_type::not_found) {
     return std::nullopt;
   }
   std::error_code ec;
@@ -100,8 +99,7 @@ Error unzipdb() {
   // Only a definite "does not exist" starts a download; anything else at that
   // path, or a failed look, counts as provisioned.
   std::error_code ec;
-  std::filesystem::file_status marker = std::filesystem::status(databaseDir, ec);
-  if (marker.type() != std::filesystem::file_type::not_found ||
+  if (platform::fileType(databaseDir, ec) != std::filesystem::file_type::not_found ||
       ec != std::errc::no_such_file_or_directory) {
     // A start ended between putting the database in place and removing the
     // archive left it behind.
@@ -116,7 +114,7 @@ Error unzipdb() {
   }
   console::launcherOut("ランキングデータデータ展開\n");
   Error result = extractDatabase();
-  std::filesystem::remove(archivePath, ec);
+  platform::removeFile(archivePath, ec);
   return result;
 }
 

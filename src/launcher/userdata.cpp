@@ -29,7 +29,7 @@ fs::path parentOf(const fs::path& path) {
 // the rename or removal that follows to report.
 bool present(const fs::path& path) {
   std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+  return platform::fileType(path, ec) != fs::file_type::not_found;
 }
 
 std::string failure(std::string_view doing, const fs::path& path, const std::error_code& ec) {
@@ -94,16 +94,11 @@ Error unpackUserdata(const std::string& source, const std::filesystem::path& dir
 
 std::optional<std::string> missingUserFileHint(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (fs::symlink_status(dir / "user.json", ec).type() != fs::file_type::not_found) {
-    return std::nullopt;
-  }
+  if (platform::fileType(dir / "user.json", ec) != fs::file_type::not_found) return std::nullopt;
   const std::string head = utf8FromPath(dir) + "/user.json がありません: ";
   std::vector<std::string> names;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    std::error_code kind;
-    names.push_back(console::printable(utf8FromPath(it->path().filename())) +
-                    (it->is_directory(kind) ? "/" : ""));
+  for (const platform::DirectoryEntry& entry : platform::listDirectory(dir, ec)) {
+    names.push_back(console::printable(utf8FromPath(entry.name)) + (entry.directory ? "/" : ""));
   }
   if (names.empty()) return head + "アーカイブにファイルがありません。\n";
   if (names.size() == 1 && names[0].ends_with('/')) {

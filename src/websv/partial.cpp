@@ -59,7 +59,7 @@ bool makePlace(Place& place, Error& error) {
   }
   for (int attempt = 0; attempt < 10; ++attempt) {
     const fs::path dir = fs::path(root) / randomName();
-    if (!fs::create_directory(dir, ec)) {
+    if (!fs::create_directory(systemPath(dir), ec)) {
       if (ec) {
         error = failure("mkdir", dir, ec);
         return false;
@@ -87,8 +87,9 @@ bool makePlace(Place& place, Error& error) {
 // file goes last: until then no other start takes the place for a new one.
 void removeIfEnded(const fs::path& place) {
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(place, ec))) {
-    fs::remove(place, ec);
+  if (platform::fileType(place, ec) != fs::file_type::directory) {
+    ec.clear();
+    platform::removeFile(place, ec);
     if (ec) logFailure("remove", place, ec);
     return;
   }
@@ -98,18 +99,12 @@ void removeIfEnded(const fs::path& place) {
     if (ec && ec != std::errc::no_such_file_or_directory) logFailure("lock", place / lockName, ec);
     return;
   }
-  std::vector<fs::path> left;
-  for (auto it = fs::directory_iterator(place, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (it->path().filename() != lockName) left.push_back(it->path());
-  }
-  for (const fs::path& path : left) {
-    if (!ec) fs::remove_all(path, ec);
+  for (const platform::DirectoryEntry& left : platform::listDirectory(place, ec)) {
+    if (!ec && left.name != lockName) platform::removeTree(place / left.name, ec);
   }
   std::error_code ignored;
   platform::closeFile(lock, ignored);
-  if (!ec) fs::remove(place / lockName, ec);
-  if (!ec) fs::remove(place, ec);
+  if (!ec) platform::removeTree(place, ec);
   if (ec) logFailure("remove", place, ec);
 }
 
@@ -117,13 +112,9 @@ void removeIfEnded(const fs::path& place) {
 
 void prepareCache() {
   std::error_code ec;
-  std::vector<fs::path> places;
-  for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    places.push_back(it->path());
-  }
+  const std::vector<platform::DirectoryEntry> places = platform::listDirectory(root, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) logFailure("read", root, ec);
-  for (const fs::path& place : places) removeIfEnded(place);
+  for (const platform::DirectoryEntry& place : places) removeIfEnded(fs::path(root) / place.name);
 
   Place& own = ownPlace();
   std::lock_guard lock(own.mutex);
@@ -135,7 +126,7 @@ fs::path partialName(Error& error) {
   Place& place = ownPlace();
   std::lock_guard lock(place.mutex);
   std::error_code ec;
-  if (place.lock >= 0 && !fs::is_directory(place.dir, ec)) {
+  if (place.lock >= 0 && platform::fileType(place.dir, ec) != fs::file_type::directory) {
     // Removed under the running program (the cache deleted by hand): a new one.
     platform::closeFile(std::exchange(place.lock, -1), ec);
   }

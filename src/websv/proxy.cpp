@@ -114,13 +114,20 @@ Error keep(Transfer& t) {
   return std::nullopt;
 }
 
+// Whether anything is at entry; a failed look counts as nothing.
+bool present(const fs::path& entry) {
+  std::error_code ec;
+  const fs::file_type type = platform::fileType(entry, ec);
+  return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
 // Leaves no temporary file behind, or says which one it left.
 void discard(Transfer& t) {
   std::error_code ec;
   if (t.fd >= 0) platform::closeFile(std::exchange(t.fd, -1), ec);
   if (t.partial.empty()) return;
   ec.clear();
-  fs::remove(t.partial, ec);
+  platform::removeFile(t.partial, ec);
   if (ec) {
     console::err("remove " + console::printable(utf8FromPath(t.partial)) + ": " + ec.message() +
                  "\n");
@@ -169,7 +176,11 @@ bool leavesCache(std::string_view remainder) {
     const std::string_view segment = remainder.substr(start, end - start);
     if (segment == "..") return true;
 #ifdef _WIN32
-    if (namesWindowsDevice(segment)) return true;
+    // Opened as an extended path, a name ending in a dot or a space is taken
+    // as it stands and makes a file that other programs cannot open.
+    if (namesWindowsDevice(segment) || segment.ends_with('.') || segment.ends_with(' ')) {
+      return true;
+    }
 #endif
     start = end + 1;
   }
@@ -187,8 +198,7 @@ std::optional<std::string> mirrorAddress(std::string_view remainder) {
 void fetchEntry(const Request& r, std::function<void(const Fetched&)> done) {
   const std::string_view remainder = remainderOf(r);
   std::optional<std::string> address = mirrorAddress(remainder);
-  std::error_code ec;
-  if (leavesCache(remainder) || !address || fs::exists(cacheEntry(remainder), ec)) {
+  if (leavesCache(remainder) || !address || present(cacheEntry(remainder))) {
     return done(Fetched{});
   }
   auto transfer = std::make_shared<Transfer>();
@@ -203,8 +213,7 @@ void fetchEntry(const Request& r, std::function<void(const Fetched&)> done) {
 
 bool cacheMissing(const Request& r) {
   std::string_view remainder = remainderOf(r);
-  std::error_code ec;
-  return !leavesCache(remainder) && !fs::exists(cacheEntry(remainder), ec);
+  return !leavesCache(remainder) && !present(cacheEntry(remainder));
 }
 
 void cacheRow(Reply& w, const Request& r, const std::string&) {

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
 
+#include "fileio.hpp"
 #include "launcher/platform.hpp"
 #include "websv/connection.hpp"
 #include "websv/tls.hpp"
@@ -215,6 +217,23 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, Loops& loops, ssl::context& 
   }
 }
 
+// Reads cert/*.pem into context; the cause when they cannot be read or used.
+// The files are read here rather than by OpenSSL so that they are opened
+// like every other file of the program (on Windows by their extended path).
+std::optional<std::string> loadCertificate(ssl::context& context) {
+  std::error_code ec;
+  std::optional<std::string> certificate = readWholeFile("cert/cert.pem", ec);
+  std::optional<std::string> key = certificate ? readWholeFile("cert/key.pem", ec) : std::nullopt;
+  if (!key) return ec.message();
+  try {
+    context.use_certificate_chain(asio::buffer(*certificate));
+    context.use_private_key(asio::buffer(*key), ssl::context::pem);
+  } catch (const boost::system::system_error& e) {
+    return e.code().message();
+  }
+  return std::nullopt;
+}
+
 void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
   // As many descriptors as the system allows this process: each connection
   // takes one.
@@ -234,14 +253,11 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
   }
 
   ssl::context context(ssl::context::tls_server);
-  try {
-    context.use_certificate_chain_file("cert/cert.pem");
-    context.use_private_key_file("cert/key.pem", ssl::context::pem);
-  } catch (const boost::system::system_error& e) {
+  if (std::optional<std::string> failure = loadCertificate(context)) {
     // The port stays taken, unserved, for as long as the process lives.
     listeners.v4->release();
     if (listeners.v6) listeners.v6->release();
-    errorQueue.send("証明書読み込み失敗: " + e.code().message());
+    errorQueue.send("証明書読み込み失敗: " + *failure);
     return;
   }
   configureTls(context);

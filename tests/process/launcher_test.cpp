@@ -40,6 +40,8 @@ TEST(Launcher, WrongArgumentCountExitsTwoAndCreatesNothing) {
     Program program({.args = args, .waitForServer = false, .presetRankingDatabase = false});
     EXPECT_EQ(program.wait(), 2);
     EXPECT_EQ(program.output(), "ユーザーデータファイルを指定してください\n");
+    // Advice for a console window of the program's own never reaches a file.
+    EXPECT_EQ(program.errors(), "");
     EXPECT_EQ(listing(program.dir()), std::vector<fs::path>{"lumetra-mypage"});
     EXPECT_TRUE(listing(program.caller()).empty());
   }
@@ -90,6 +92,48 @@ TEST(Launcher, ALockThatCannotBeHadEndsTheStart) {
   EXPECT_EQ(program.output(), "error:lock lumetra-mypage.lock: Is a directory\n");
   EXPECT_EQ(listing(program.dir()), (std::vector<fs::path>{"cache", "lumetra-mypage",
                                                            "lumetra-mypage.lock", "player.zip"}));
+}
+
+// A start-up failure a player can mend names its cause in words, in the
+// error line's form.
+TEST(Launcher, StartErrorsNameWhatThePlayerCanMend) {
+  const std::string unpacking = "ユーザーデータ展開\n\nerror:";
+  struct Case {
+    std::string name;
+    std::string argument;
+    std::function<void(const fs::path&)> prepare;
+    std::string output;  // the whole of standard output; "@" stands for the program's directory
+  } cases[] = {
+      {"a folder as the archive", "a-folder",
+       [](const fs::path& dir) { fs::create_directory(dir / "a-folder"); },
+       unpacking + "a-folder: ZIP ファイルではなくフォルダーです\n"},
+      {"an empty argument", "", nullptr, unpacking + ": そのようなファイルはありません\n"},
+      {"a missing archive", "missing.zip", nullptr,
+       unpacking + "missing.zip: そのようなファイルはありません\n"},
+      {"an archive in a missing folder", "nowhere/player.zip", nullptr,
+       unpacking + "nowhere/player.zip: そのようなファイルはありません\n"},
+      {"a program folder that cannot be written", "player.zip",
+       [](const fs::path& dir) {
+         prepareArchive(dir);
+         fs::permissions(dir, fs::perms(0555));
+       },
+       "error:@: このフォルダーには書き込めません。プログラムをドキュメントなど自分のフォルダーに"
+       "移してから起動してください\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program(
+        {.args = {c.argument}, .prepare = c.prepare, .waitForServer = false, .unprivileged = true});
+    EXPECT_EQ(program.wait(), 1);
+    std::string expected = c.output;
+    if (std::size_t at = expected.find('@'); at != std::string::npos) {
+      expected.replace(at, 1, fs::canonical(program.dir()).string());
+    }
+    EXPECT_EQ(program.output(), expected);
+    EXPECT_EQ(program.errors(), "");
+    EXPECT_FALSE(fs::exists(program.dir() / "userdata"));
+    EXPECT_FALSE(fs::exists(program.dir() / "cert"));
+  }
 }
 
 template <auto Free>

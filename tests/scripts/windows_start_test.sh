@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The Windows program under Wine, started as a player starts it: from another
-# directory, in a directory with a Japanese name, on an archive with a
-# Japanese name holding a Japanese entry name, with the test mirror (a Linux
+# directory, in a directory with a Japanese name so deep that the paths of
+# its files pass the 260 characters of a plain Windows path, on an archive
+# with a Japanese name holding a Japanese entry name, with the test mirror (a Linux
 # program) serving the ranking database and a resource. Checks the console
 # byte for byte, what lands beside the program, the page, a player file, a
 # ranking page (the same bytes as the Linux build's), a cached resource, a
 # 404 that leaves the server running, the browser opener, and a second
-# program in the same directory taking the next port.
+# program in the same directory taking the next port; and the error lines of
+# a folder and of a missing file given as the archive.
 #   windows_start_test.sh PROGRAM.exe HOST_BUILD_DIR EMULATOR...
 # HOST_BUILD_DIR is a Linux build configured with the same mirror address
 # (http://127.0.0.1:18480/lumetra/): its test mirror and program are used.
@@ -30,7 +32,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-home="$work/ゲーム/マイページ"
+# Two folders of 100 characters each under the Japanese ones.
+deep="ゲーム/$(printf 'a%.0s' $(seq 100))/$(printf 'b%.0s' $(seq 100))/マイページ"
+home="$work/$deep"
 mkdir -p "$home" "$work/bin" "$work/mirror/lumetra/resource/img"
 cp "$program" "$home/lumetra-mypage.exe"
 chunk='{"response":{"data":[{"name":"日本<語>","score":12.50,"id":"a\"b"},{"name":"二","score":7,"id":"c"}],"from":1,"total":2}}'
@@ -59,12 +63,12 @@ printf '%s' "\$1" >"$work/browser.txt"
 EOF
 chmod +x "$work/bin/browser"
 
-# Starts the program from $work with the archive named relative to the
-# program; $1 names its output files.
+# Starts the program from $work with the archive ($archive, else the
+# player's) named relative to the program; $name names its output files.
 start() {
   (cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY BROWSER="$work/bin/browser" \
-    "$@" "ゲーム/マイページ/lumetra-mypage.exe" "マイデータ.zip") \
-    >"$work/$name.out" 2>"$work/$name.err" &
+    "$@" "$deep/lumetra-mypage.exe" "${archive-マイデータ.zip}") \
+    </dev/null >"$work/$name.out" 2>"$work/$name.err" &
   pids+=($!)
 }
 # The port of the start line in $1, waiting for it.
@@ -111,6 +115,9 @@ EOF
 for file in cert/cert.pem cert/key.pem cache/jsondb/db_ja/genre-score/genre-score_G1_1.json; do
   [ -s "$home/$file" ] || fail "no $file beside the program"
 done
+# As Windows names it (Z: is Wine's drive for /).
+long="Z:$home/cache/jsondb/db_ja/genre-score/genre-score_G1_1.json"
+((${#long} > 260)) || fail "the database file's path has only ${#long} characters"
 [ ! -e "$home/db_ja.zip" ] || fail "the downloaded archive was left"
 
 get() {
@@ -161,6 +168,19 @@ linux_port=$(port_of "$work/linux.out")
 get "$linux_port" "$ranking" >/dev/null
 cmp -s "$work/body" "$work/ranking.windows" ||
   fail "the ranking differs from the Linux build's: $(cat "$work/ranking.windows") vs $(cat "$work/body")"
+
+# Error lines a player can act on; files get them without any advice.
+mkdir "$home/フォルダー"
+for case in "フォルダー|ZIP ファイルではなくフォルダーです" "ない.zip|そのようなファイルはありません"; do
+  archive=${case%%|*}
+  name=failed start "$@"
+  wait "${pids[-1]}"
+  status=$?
+  printf -v expected 'ユーザーデータ展開\r\n\r\nerror:%s: %s\r' "$archive" "${case#*|}"
+  [ "$status" = 1 ] || fail "$archive: exit status $status"
+  [ "$(cat "$work/failed.out")" = "$expected" ] || fail "$archive: $(od -c "$work/failed.out")"
+  [ ! -s "$work/failed.err" ] || fail "$archive: errors $(cat "$work/failed.err")"
+done
 
 if ((failures)); then
   echo "--- output:"; cat "$work/first.out"

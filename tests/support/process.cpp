@@ -11,8 +11,10 @@
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <linux/securebits.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -105,6 +107,22 @@ fs::path programBinary() {
 
 // Starting the program is POSIX only: the Windows build has no process tests.
 #ifndef _WIN32
+namespace {
+
+// Leaves the process and the programs it starts without capabilities: as
+// root, a program started gets every capability again unless the root
+// privilege is switched off for good first.
+bool dropCapabilities() {
+  if (geteuid() == 0 && prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED) != 0) {
+    return false;
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2]{};
+  return syscall(SYS_capset, &header, none) == 0;
+}
+
+}  // namespace
+
 Program::Program(const StartOptions& options) {
   if (options.home.empty()) {
     home_ = ownHome_.emplace().path;
@@ -158,6 +176,7 @@ Program::Program(const StartOptions& options) {
     dup2(null, 0);
     dup2(o, 1);
     dup2(e, 2);
+    if (options.unprivileged && !dropCapabilities()) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

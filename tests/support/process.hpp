@@ -48,6 +48,9 @@ struct StartOptions {
   fs::path home;
   // Shell commands the fake browser opener runs after it has recorded the address.
   std::string openerScript;
+  // Runs the program without any capability, so that file permissions hold
+  // even when the tests run as root.
+  bool unprivileged = false;
 };
 
 // The running program: a copy of the binary in its own temporary directory,

@@ -45,4 +45,25 @@ TEST(ExtendedPath, CountsFromAShareAndStaysOnIt) {
   EXPECT_EQ(extendedPath(base, L"\\top.zip"), L"\\\\?\\UNC\\nas\\games\\top.zip");
 }
 
+// A program started through an extended path has its directory in that form.
+TEST(ExtendedPath, TakesABaseInTheExtendedForm) {
+  struct Case {
+    std::wstring base;
+    std::wstring path;
+    std::wstring expected;
+  } cases[] = {
+      {L"\\\\?\\C:\\games\\lumetra", L"cert\\key.pem", L"\\\\?\\C:\\games\\lumetra\\cert\\key.pem"},
+      {L"\\\\?\\C:\\games\\lumetra", L"..\\..\\..\\x", L"\\\\?\\C:\\x"},
+      {L"\\\\?\\C:\\games\\lumetra", L"\\top.zip", L"\\\\?\\C:\\top.zip"},
+      {L"\\\\?\\UNC\\nas\\games\\lumetra", L"userdata",
+       L"\\\\?\\UNC\\nas\\games\\lumetra\\userdata"},
+      {L"\\\\?\\UNC\\nas\\games\\lumetra", L"..\\..\\..\\x", L"\\\\?\\UNC\\nas\\games\\x"},
+      {L"\\\\?\\UNC\\nas\\games\\lumetra", L"D:\\a.zip", L"\\\\?\\D:\\a.zip"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extendedPath(c.base, c.path), c.expected)
+        << std::string(c.path.begin(), c.path.end());
+  }
+}
+
 }  // namespace

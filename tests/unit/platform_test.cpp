@@ -10,6 +10,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <vector>
+
 #include "process.hpp"
 
 namespace {
@@ -85,6 +88,50 @@ TEST(RemoveTree, RemovesReadOnlyFilesAndMissingPathsAreFine) {
   EXPECT_FALSE(fs::exists(top));
   platform::removeTree(top, ec);
   EXPECT_FALSE(ec) << ec.message();
+}
+
+// A tree whose paths pass the 260 characters of a plain Windows path is made,
+// written, looked at, listed, renamed within and removed like any other.
+TEST(FileOperations, WorkBeyondThePlainPathLength) {
+  TempDir dir;
+  const fs::path top = dir.path / "top";
+  fs::path deep = top;
+  for (int i = 0; i < 4; ++i) deep /= std::string(80, static_cast<char>('a' + i));
+  std::error_code ec;
+  platform::makeDirectories(deep / "sub", 0777, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_GT(deep.native().size(), 260u);
+  const int fd = platform::openTruncate(deep / "file.json", 0444, false, ec);
+  ASSERT_GE(fd, 0) << ec.message();
+  platform::writeAll(fd, "{}", ec);
+  platform::closeFile(fd, ec);
+  EXPECT_FALSE(ec) << ec.message();
+
+  EXPECT_EQ(platform::fileType(deep / "file.json", ec), fs::file_type::regular);
+  EXPECT_EQ(platform::fileType(deep / "sub", ec), fs::file_type::directory);
+  EXPECT_EQ(platform::fileType(deep / "none", ec), fs::file_type::not_found);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(platform::fileType(deep / "none" / "x", ec), fs::file_type::not_found);
+  std::vector<platform::DirectoryEntry> entries = platform::listDirectory(deep, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "file.json");
+  EXPECT_FALSE(entries[0].directory);
+  EXPECT_EQ(entries[1].name, "sub");
+  EXPECT_TRUE(entries[1].directory);
+
+  platform::renameFile(deep / "file.json", deep / "sub" / "moved.json", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(platform::fileType(deep / "sub" / "moved.json", ec), fs::file_type::regular);
+  // A file where a directory is asked for.
+  platform::makeDirectories(deep / "sub" / "moved.json", 0777, ec);
+  EXPECT_EQ(ec, std::errc::not_a_directory);
+
+  platform::removeTree(top, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(platform::fileType(top, ec), fs::file_type::not_found);
 }
 
 }  // namespace

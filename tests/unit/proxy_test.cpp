@@ -20,8 +20,7 @@ TEST(CacheGuard, RefusesEveryWayOutOfTheCache) {
       {"a\\..\\..\\x", true},
       {"..\\x", true},
       {"x\\..", true},
-      {"a..b/..c/d..", false},
-      {"...", false},
+      {"a..b/..c/d", false},
       {std::string("a\0b", 3), true},
       {"jsondb/db_ja/x.json", false},
   };
@@ -44,6 +43,26 @@ TEST(CacheGuard, DeviceNamesAreRefusedOnWindows) {
     EXPECT_EQ(websv::leavesCache("img/" + c.name), c.device) << c.name;
 #else
     EXPECT_FALSE(websv::leavesCache("img/" + c.name)) << c.name;
+#endif
+  }
+}
+
+// Windows takes a name ending in a dot or a space, opened by its extended
+// path, as it stands: the file made could not be opened by other programs.
+TEST(CacheGuard, NamesEndingInADotOrASpaceAreRefusedOnWindows) {
+  struct Case {
+    std::string remainder;
+    bool refused;
+  } cases[] = {
+      {"img/a.png.", true},  {"img/a.png ", true},   {"img./a.png", true}, {"img /a.png", true},
+      {"...", true},         {"a..b/..c/d..", true}, {"img/.a", false},    {"img/ a.png", false},
+      {"img/a. png", false}, {"img/a .png", false},
+  };
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(websv::leavesCache(c.remainder), c.refused) << c.remainder;
+#else
+    EXPECT_FALSE(websv::leavesCache(c.remainder)) << c.remainder;
 #endif
   }
 }
