@@ -88,6 +88,7 @@ bool makePlace(Place& place, Error& error) {
 void removeIfEnded(const fs::path& place) {
   std::error_code ec;
   if (platform::fileType(place, ec) != fs::file_type::directory) {
+    ec.clear();
     platform::removeFile(place, ec);
     if (ec) logFailure("remove", place, ec);
     return;
@@ -98,12 +99,11 @@ void removeIfEnded(const fs::path& place) {
     if (ec && ec != std::errc::no_such_file_or_directory) logFailure("lock", place / lockName, ec);
     return;
   }
-  for (const platform::DirectoryEntry& entry : platform::listDirectory(place, ec)) {
-    if (!ec && entry.name != lockName) platform::removeTree(place / entry.name, ec);
+  for (const platform::DirectoryEntry& left : platform::listDirectory(place, ec)) {
+    if (!ec && left.name != lockName) platform::removeTree(place / left.name, ec);
   }
   std::error_code ignored;
   platform::closeFile(lock, ignored);
-  if (!ec) platform::removeFile(place / lockName, ec);
   if (!ec) platform::removeTree(place, ec);
   if (ec) logFailure("remove", place, ec);
 }
