@@ -10,14 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "console.hpp"
+#include "base/console.hpp"
+#include "base/pathtext.hpp"
+#include "base/platform.hpp"
+#include "base/rendezvous.hpp"
 #include "launcher/cert.hpp"
-#include "launcher/platform.hpp"
+#include "launcher/startup.hpp"
 #include "launcher/unzipdb.hpp"
 #include "launcher/userdata.hpp"
-#include "pathtext.hpp"
-#include "rendezvous.hpp"
-#include "websv/partial.hpp"
+#include "websv/cachetemp.hpp"
 #include "websv/server.hpp"
 
 namespace {
@@ -29,11 +30,11 @@ namespace {
 // before the window closes; advice lines go before the wait there only, as
 // files and pipes get exactly the start-up's own lines.
 [[noreturn]] void finish(int status, const std::string& advice = {}) {
-  const bool hold = status != 0 && platform::ownConsoleWindow();
+  const bool hold = status != 0 && startup::ownConsoleWindow();
   if (hold) console::launcherErr(advice + "Enter キーで閉じます\n");
   console::flush();
   std::fflush(nullptr);
-  if (hold) platform::waitForEnter();
+  if (hold) startup::waitForEnter();
   std::_Exit(status);
 }
 
@@ -50,18 +51,18 @@ bool cannotWrite(const std::error_code& ec) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::setupConsole();
+  startup::setupConsole();
 
   // Every relative path of the program (userdata/, cache/, cert/) lives beside it.
   std::error_code ec;
-  std::filesystem::path program = platform::programPath(ec);
-  if (!ec) platform::enterProgramDirectory(program.parent_path(), ec);
+  std::filesystem::path program = startup::programPath(ec);
+  if (!ec) startup::enterProgramDirectory(program.parent_path(), ec);
   if (ec) {
     console::launcherErr("program directory: " + ec.message() + "\n");
     finish(1);
   }
 
-  const std::vector<std::string> args = platform::arguments(argc, argv);
+  const std::vector<std::string> args = startup::arguments(argc, argv);
   if (args.size() != 1) {
     console::launcherOut("ユーザーデータファイルを指定してください\n");
     finish(2, args.empty() ? "アカウントの ZIP ファイルを " + utf8FromPath(program.filename()) +
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     std::string url = "https://127.0.0.1:" + std::to_string(portQueue.take());
     lock.unlock();
     console::launcherOut("サーバー起動成功: " + url + "\n");
-    platform::openBrowser(url);
+    startup::openBrowser(url);
     idle();
   }
   std::string error = errorQueue.take();

@@ -1,9 +1,9 @@
 #include "api/api.hpp"
 
 #include "api/jsoncheck.hpp"
-#include "console.hpp"
+#include "base/console.hpp"
+#include "base/fileio.hpp"
 #include "documents/documents.hpp"
-#include "fileio.hpp"
 #include "http/urlpath.hpp"
 #include "session/session.hpp"
 

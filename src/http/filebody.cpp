@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include "pathtext.hpp"
+#include "base/pathtext.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "console.hpp"
+#include "base/console.hpp"
+#include "base/fileio.hpp"
 #include "documents/documents.hpp"
-#include "fileio.hpp"
 #include "http/message.hpp"
 #include "jhandler/chunk.hpp"
 

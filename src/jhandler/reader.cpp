@@ -1,6 +1,6 @@
 #include "jhandler/reader.hpp"
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace jhandler {
 

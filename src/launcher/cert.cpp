@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-#include "launcher/platform.hpp"
+#include "base/platform.hpp"
 
 namespace launcher {
 namespace {

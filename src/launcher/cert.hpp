@@ -2,7 +2,7 @@
 #pragma once
 #include <openssl/evp.h>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace launcher {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console.hpp"
-#include "launcher/platform.hpp"
-#include "pathtext.hpp"
+#include "base/console.hpp"
+#include "base/pathtext.hpp"
+#include "base/platform.hpp"
 
 namespace launcher {
 namespace {

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "console.hpp"
-#include "httpclient.hpp"
+#include "base/console.hpp"
+#include "base/platform.hpp"
+#include "fetch/httpclient.hpp"
 #include "launcher/extract.hpp"
-#include "launcher/platform.hpp"
 #include "settings.hpp"
 
 namespace launcher {

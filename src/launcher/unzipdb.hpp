@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace launcher {
 

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <vector>
 
-#include "console.hpp"
+#include "base/console.hpp"
+#include "base/pathtext.hpp"
+#include "base/platform.hpp"
 #include "launcher/extract.hpp"
-#include "launcher/platform.hpp"
-#include "pathtext.hpp"
 
 namespace launcher {
 namespace {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "console.hpp"
+#include "base/console.hpp"
 #include "http/urlpath.hpp"
 #include "websv/handler.hpp"
 #include "websv/proxy.hpp"

@@ -5,7 +5,7 @@
 #include "api/api.hpp"
 #include "api/rankings.hpp"
 #include "api/userrankings.hpp"
-#include "console.hpp"
+#include "base/console.hpp"
 #include "documents/documents.hpp"
 #include "session/session.hpp"
 #include "settings.hpp"

@@ -6,14 +6,14 @@
 #include <system_error>
 #include <utility>
 
-#include "console.hpp"
+#include "base/console.hpp"
+#include "base/pathtext.hpp"
+#include "base/platform.hpp"
+#include "fetch/httpclient.hpp"
 #include "http/urlpath.hpp"
-#include "httpclient.hpp"
-#include "launcher/platform.hpp"
-#include "pathtext.hpp"
 #include "settings.hpp"
+#include "websv/cachetemp.hpp"
 #include "websv/handler.hpp"
-#include "websv/partial.hpp"
 #include "websv/sniff.hpp"
 
 namespace websv {

@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include "fileio.hpp"
-#include "launcher/platform.hpp"
+#include "base/fileio.hpp"
+#include "base/platform.hpp"
 #include "websv/connection.hpp"
 #include "websv/tls.hpp"
 

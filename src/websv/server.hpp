@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "rendezvous.hpp"
+#include "base/rendezvous.hpp"
 
 namespace websv {
 

@@ -10,8 +10,8 @@
 
 #include "mirror.hpp"
 #include "process.hpp"
+#include "websv/cachetemp.hpp"
 #include "websv/connection.hpp"
-#include "websv/partial.hpp"
 #include "websv/proxy.hpp"
 
 namespace {

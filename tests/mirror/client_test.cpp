@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "httpclient.hpp"
+#include "fetch/httpclient.hpp"
 #include "mirror.hpp"
 #include "process.hpp"
 

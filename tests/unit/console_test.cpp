@@ -1,11 +1,11 @@
-#include "console.hpp"
+#include "base/console.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "consolequeue.hpp"
+#include "base/consolequeue.hpp"
 
 namespace {
 

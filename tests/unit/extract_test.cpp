@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "console.hpp"
-#include "pathtext.hpp"
+#include "base/console.hpp"
+#include "base/pathtext.hpp"
 #include "process.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "fileio.hpp"
+#include "base/fileio.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "console.hpp"
+#include "base/console.hpp"
 #include "http/message.hpp"
 #include "jhandler/json.hpp"
 

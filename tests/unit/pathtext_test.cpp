@@ -1,4 +1,4 @@
-#include "pathtext.hpp"
+#include "base/pathtext.hpp"
 
 #include <gtest/gtest.h>
 

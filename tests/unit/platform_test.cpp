@@ -1,4 +1,4 @@
-#include "launcher/platform.hpp"
+#include "base/platform.hpp"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/pathtext.hpp"
 #include "launcher/unzipdb.hpp"
-#include "pathtext.hpp"
 #include "settings.hpp"
 
 namespace {

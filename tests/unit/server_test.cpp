@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-#include "rendezvous.hpp"
+#include "base/rendezvous.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
-#include "console.hpp"
-#include "pathtext.hpp"
+#include "base/console.hpp"
+#include "base/pathtext.hpp"
 #include "process.hpp"
 
 namespace {

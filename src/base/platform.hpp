@@ -10,32 +10,6 @@
 
 namespace platform {
 
-// The full path of the running program file.
-std::filesystem::path programPath(std::error_code& ec);
-
-// The command line's arguments after the program name, as UTF-8 (on Windows
-// read as Unicode, not in the ANSI code page).
-std::vector<std::string> arguments(int argc, char** argv);
-
-// Makes dir, the program's directory, the current directory, so that the
-// relative paths of the program count from it. On Windows, where every path
-// goes to the system absolute (systemPath), a directory that cannot be made
-// current (one longer than MAX_PATH) is no failure.
-void enterProgramDirectory(const std::filesystem::path& dir, std::error_code& ec);
-
-// Whether the console window is the program's own (Windows, started by
-// dropping an archive on it), which closes as soon as the program ends.
-bool ownConsoleWindow();
-
-// Waits until a line (Enter) or the end of standard input is read.
-void waitForEnter();
-
-// Makes console output show UTF-8 text as such, and a console that cannot be
-// written to (a closed pipe) harmless to the process. A console window of
-// the program's own (Windows) gets selection by mouse turned off, which
-// would stop its output.
-void setupConsole();
-
 // Raises the process's soft limit of open files to its hard limit (POSIX;
 // Windows has no such limit); failures are ignored.
 void raiseOpenFileLimit();
@@ -47,10 +21,6 @@ void keepReplyMemory();
 // Keeps a descriptor (a socket handle on Windows) from the programs that
 // this one starts: close-on-exec, or not inheritable.
 void closeOnExec(std::intptr_t handle);
-
-// Opens url in the default browser without waiting; failures are ignored.
-// The opener gets no descriptor of the program's but the standard three.
-void openBrowser(const std::string& url);
 
 // Every function below that takes a path hands the system its systemPath
 // form (pathtext.hpp): on Windows absolute and free of the length limit.

@@ -1,4 +1,4 @@
-#include "console.hpp"
+#include "base/console.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "consolequeue.hpp"
-#include "utf8.hpp"
+#include "base/consolequeue.hpp"
+#include "base/utf8.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

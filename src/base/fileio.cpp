@@ -1,4 +1,4 @@
-#include "fileio.hpp"
+#include "base/fileio.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "pathtext.hpp"
+#include "base/pathtext.hpp"
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>

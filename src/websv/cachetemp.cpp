@@ -1,4 +1,4 @@
-#include "websv/partial.hpp"
+#include "websv/cachetemp.hpp"
 
 #include <mutex>
 #include <random>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "console.hpp"
-#include "launcher/platform.hpp"
-#include "pathtext.hpp"
+#include "base/console.hpp"
+#include "base/pathtext.hpp"
+#include "base/platform.hpp"
 
 namespace websv {
 namespace fs = std::filesystem;

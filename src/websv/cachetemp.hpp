@@ -5,7 +5,7 @@
 #pragma once
 #include <filesystem>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace websv {
 

@@ -1,4 +1,4 @@
-#include "pathtext.hpp"
+#include "base/pathtext.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at, bool* cut) {
   if (cut) *cut = false;

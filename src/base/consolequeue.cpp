@@ -1,4 +1,4 @@
-#include "consolequeue.hpp"
+#include "base/consolequeue.hpp"
 
 #include <string_view>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "httpclient.hpp"
+#include "fetch/httpclient.hpp"
 
 #include <curl/curl.h>
 #include <zlib.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "console.hpp"
+#include "base/console.hpp"
 
 namespace httpclient {
 namespace {
