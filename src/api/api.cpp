@@ -1,3 +1,4 @@
+// Login, logout and the routes that answer with a player file as it stands.
 #include "api/api.hpp"
 
 #include "api/jsoncheck.hpp"

@@ -1,3 +1,4 @@
+// The JSON syntax check of login bodies: one pass, nothing kept.
 #include "api/jsoncheck.hpp"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// The public ranking routes: key and page read from the request, the page cut by the ranking store.
 #include "api/rankings.hpp"
 
 #include <string_view>

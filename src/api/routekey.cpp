@@ -1,3 +1,4 @@
+// Ranking keys and page numbers read from request paths and queries.
 #include "api/routekey.hpp"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The player profile route: user.json from the player's files.
 #include "api/api.hpp"
 
 namespace api {

@@ -1,3 +1,4 @@
+// The personal ranking routes: the player's month files, or the "no score" reply.
 #include "api/userrankings.hpp"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The console's writer thread and the lines every unit prints through it.
 #include "base/console.hpp"
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// The bounded queue of console texts and its count of dropped lines.
 #include "base/consolequeue.hpp"
 
 #include <string_view>

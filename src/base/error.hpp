@@ -1,3 +1,4 @@
+// The error type of the start-up steps.
 #pragma once
 #include <optional>
 #include <string>

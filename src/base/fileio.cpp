@@ -1,3 +1,4 @@
+// Whole-file reads for request handlers, and what a failed read says about the file.
 #include "base/fileio.hpp"
 
 #include <sys/stat.h>

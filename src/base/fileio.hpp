@@ -1,3 +1,4 @@
+// Whole-file reads for request handlers, reusing their memory between requests.
 #pragma once
 #include <optional>
 #include <string>

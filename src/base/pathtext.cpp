@@ -1,3 +1,4 @@
+// File paths to and from UTF-8, and their system form on Windows.
 #include "base/pathtext.hpp"
 
 #ifdef _WIN32

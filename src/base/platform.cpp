@@ -1,3 +1,4 @@
+// The platform layer on POSIX systems.
 #ifndef _WIN32
 #include "base/platform.hpp"
 

@@ -1,3 +1,4 @@
+// The platform layer on Windows: every path in its extended form, the system's own calls.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>

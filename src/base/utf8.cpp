@@ -1,3 +1,4 @@
+// UTF-8 validity checks.
 #include "base/utf8.hpp"
 
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at, bool* cut) {

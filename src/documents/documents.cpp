@@ -1,3 +1,4 @@
+// The built-in documents, looked up by name in the embedded assets.
 #include "documents/documents.hpp"
 
 #include "embedded_assets.hpp"

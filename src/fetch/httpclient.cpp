@@ -1,3 +1,4 @@
+// Mirror transfers with libcurl: blocking downloads, and resource fetches on one transfer thread.
 #include "fetch/httpclient.hpp"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// Reply bodies read from a file a piece at a time.
 #include "http/filebody.hpp"
 
 #include <algorithm>

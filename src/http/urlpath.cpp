@@ -1,3 +1,4 @@
+// Percent-decoding, path cleaning and query reading for request targets.
 #include "http/urlpath.hpp"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Ranking chunks read through simdjson into reply form.
 #include "jhandler/chunk.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The ranking store: chunk files read, pages cut, recent replies kept per thread.
 #include "jhandler/json.hpp"
 
 #include <cmath>

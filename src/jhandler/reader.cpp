@@ -1,3 +1,4 @@
+// simdjson's reading, with invalid UTF-8, long integers and -0 brought into line.
 #include "jhandler/reader.hpp"
 
 #include "base/utf8.hpp"

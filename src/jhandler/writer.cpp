@@ -1,3 +1,4 @@
+// The compact JSON writer with sorted members.
 #include "jhandler/writer.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The self-signed certificate: a fresh key, certificate and their files on every start.
 #include "launcher/cert.hpp"
 
 #include <openssl/bio.h>

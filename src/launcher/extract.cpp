@@ -1,3 +1,4 @@
+// ZIP extraction with a progress bar: entries checked, written and flushed.
 #include "launcher/extract.hpp"
 
 #include <zip.h>

@@ -1,3 +1,4 @@
+// The ranking database: downloaded once, unpacked aside, renamed into place when whole.
 #include "launcher/unzipdb.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The player's archive unpacked aside and swapped in for userdata/ when complete.
 #include "launcher/userdata.hpp"
 
 #include <algorithm>

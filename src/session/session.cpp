@@ -1,3 +1,4 @@
+// The login state.
 #include "session/session.hpp"
 
 namespace session {

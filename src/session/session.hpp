@@ -1,3 +1,4 @@
+// The one piece of state shared by the request handlers.
 #pragma once
 #include <atomic>
 

@@ -1,3 +1,4 @@
+// The cache's temporary places: made, locked, and removed once their program has ended.
 #include "websv/cachetemp.hpp"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The request loop of one connection and its fetch waits.
 #include "websv/connection.hpp"
 
 #include <boost/asio/error.hpp>

@@ -1,3 +1,4 @@
+// The route table and the page documents it answers with.
 #include "websv/handler.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The rankings page gate.
 #include "websv/p_rankings.hpp"
 
 #include "documents/documents.hpp"

@@ -1,3 +1,4 @@
+// The rankings page gate: the page shell only while logged in.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// The resource cache: entries served from cache/, fetched and stored on first use.
 #include "websv/proxy.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The HTTPS server: listeners, TLS settings, event loops and each connection's coroutine.
 #include "websv/server.hpp"
 
 #include <openssl/ssl.h>

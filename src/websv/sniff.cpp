@@ -1,3 +1,4 @@
+// Content sniffing of reply bodies that name no type.
 #include "websv/sniff.hpp"
 
 #include <algorithm>

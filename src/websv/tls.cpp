@@ -1,3 +1,4 @@
+// The TLS stream over a non-blocking socket.
 #include "websv/tls.hpp"
 
 #include <boost/asio/ssl/error.hpp>
