@@ -9,6 +9,7 @@
 #include "base/platform.hpp"
 #include "fetch/httpclient.hpp"
 #include "launcher/extract.hpp"
+#include "launcher/workplace.hpp"
 #include "settings.hpp"
 
 namespace launcher {
@@ -16,10 +17,18 @@ namespace {
 constexpr const char* archivePath = "db_ja.zip";
 constexpr const char* cacheDir = "./cache";
 constexpr const char* databaseDir = "./cache/jsondb";
-// The database is unpacked here and renamed to databaseDir only when whole:
-// a start ended during the extraction leaves no databaseDir behind, so the
-// next start downloads again instead of serving half a database.
-constexpr const char* partialDir = "./cache/jsondb.partial";
+// The database is unpacked in cacheDir under this name and renamed to
+// databaseDir only when whole: a start ended during the extraction leaves no
+// databaseDir behind, so the next start downloads again instead of serving
+// half a database.
+constexpr const char* partialName = "jsondb.partial";
+
+// Removes the downloaded archive; one that cannot be removed is a leftover.
+void removeArchive() {
+  std::error_code ec;
+  platform::removeFile(archivePath, ec);
+  if (ec) console::launcherErr(console::leftoverLine(archivePath, ec.message()));
+}
 }  // namespace
 
 bool progressDue(std::chrono::steady_clock::duration sinceLast) {
@@ -77,7 +86,13 @@ namespace {
 // cut can leave a databaseDir that is not whole. An archive without entries
 // makes no databaseDir: the next start downloads again.
 Error extractDatabase() {
-  if (Error error = extractStaged(archivePath, partialDir)) return error;
+  for (const std::filesystem::path& left : workingPlaces(cacheDir, partialName)) {
+    removeLeftover(left);
+  }
+  const std::filesystem::path partialDir = freshPlace(cacheDir, partialName);
+  if (Error error = extractStaged(archivePath, partialDir)) {
+    return shownAs(error, partialDir, databaseDir);
+  }
   std::error_code look;
   if (platform::fileType(partialDir, look) == std::filesystem::file_type::not_found) {
     return std::nullopt;
@@ -85,12 +100,11 @@ Error extractDatabase() {
   std::error_code ec;
   platform::renameFile(partialDir, databaseDir, ec);
   if (ec) {
-    Error error = std::string("rename ") + partialDir + ": " + ec.message();
+    Error error = std::string("rename ") + databaseDir + ": " + ec.message();
     platform::removeTree(partialDir, ec);
     return error;
   }
-  platform::flushDirectory(cacheDir, ec);
-  if (ec) return std::string("flush ") + cacheDir + ": " + ec.message();
+  platform::flushDirectory(cacheDir);
   return std::nullopt;
 }
 
@@ -104,7 +118,7 @@ Error unzipdb() {
       ec != std::errc::no_such_file_or_directory) {
     // A start ended between putting the database in place and removing the
     // archive left it behind.
-    if (!ec) platform::removeFile(archivePath, ec);
+    if (!ec) removeArchive();
     return std::nullopt;
   }
 
@@ -115,7 +129,7 @@ Error unzipdb() {
   }
   console::launcherOut("ランキングデータデータ展開\n");
   Error result = extractDatabase();
-  platform::removeFile(archivePath, ec);
+  removeArchive();
   return result;
 }
 
