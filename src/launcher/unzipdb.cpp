@@ -1,11 +1,14 @@
 // The ranking database: downloaded once, unpacked aside, renamed into place when whole.
 #include "launcher/unzipdb.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "base/console.hpp"
+#include "base/pathtext.hpp"
 #include "base/platform.hpp"
 #include "fetch/httpclient.hpp"
 #include "launcher/extract.hpp"
@@ -28,6 +31,17 @@ void removeArchive() {
   std::error_code ec;
   platform::removeFile(archivePath, ec);
   if (ec) console::launcherErr(console::leftoverLine(archivePath, ec.message()));
+}
+
+// Whether the player's archive is the file at archivePath, or leads to it.
+bool isArchivePath(const std::string& kept) {
+  std::error_code ec;
+  const std::vector<std::filesystem::path> own = platform::placesOf(archivePath, ec);
+  if (own.empty()) return false;
+  for (const std::filesystem::path& place : platform::placesOf(pathFromUtf8(kept), ec)) {
+    if (std::find(own.begin(), own.end(), place) != own.end()) return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -110,7 +124,8 @@ Error extractDatabase() {
 
 }  // namespace
 
-Error unzipdb() {
+Error unzipdb(const std::string& kept) {
+  const bool players = isArchivePath(kept);
   // Only a definite "does not exist" starts a download; anything else at that
   // path, or a failed look, counts as provisioned.
   std::error_code ec;
@@ -118,8 +133,13 @@ Error unzipdb() {
       ec != std::errc::no_such_file_or_directory) {
     // A start ended between putting the database in place and removing the
     // archive left it behind.
-    if (!ec) removeArchive();
+    if (!ec && !players) removeArchive();
     return std::nullopt;
+  }
+  if (players) {
+    return std::string(archivePath) +
+           ": このファイル名はプログラムがランキングデータのダウンロードに使います。アーカイブの"
+           "名前を変えてから起動してください（the player's archive is the download's own path）";
   }
 
   console::launcherOut("ランキングデータダウンロード\n");

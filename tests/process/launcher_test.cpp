@@ -145,10 +145,11 @@ TEST(Launcher, WhatAStartLeavesLetsTheNextOneStart) {
     std::string what;
     std::string argument;
     std::function<void(const fs::path&)> prepare;
-    std::string errors;  // standard error of each start; "@" is the program's directory
+    std::string errors;  // standard error of each start
   } cases[] = {
       {"the archive inside userdata", "userdata/account.zip",
        [](const fs::path& dir) {
+         fs::create_directories(dir / "userdata");
          makeZip(dir / "userdata" / "account.zip", {{"user.json", "{}"}});
        },
        ""},

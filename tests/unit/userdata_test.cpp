@@ -220,6 +220,18 @@ TEST(Userdata, AReplacementFoundHalfDoneIsFinishedOrUndone) {
   }
 }
 
+// A replacement ended half done after an earlier start had to leave its old
+// tree: the newest one set aside is the one that goes back.
+TEST(Userdata, TheNewestTreeSetAsideIsTheOneThatGoesBack) {
+  Box box;
+  writeFile(box.aside() / "user.json", "left by an earlier start");
+  writeFile(box.temp.path / "lumetra-mypage.userdata-old.1" / "user.json", "set aside");
+  writeFile(box.archive(), "no archive");
+  ASSERT_NE(box.unpack(), std::nullopt);
+  EXPECT_EQ(tree(box.dir()), (std::map<std::string, std::string>{{"user.json", "set aside"}}));
+  box.expectNoLeftovers();
+}
+
 // An old tree with a part this user cannot remove (a read-only folder, files
 // an earlier start with sudo made) is left with one line; the start goes on,
 // and every later one tries again.
@@ -302,6 +314,10 @@ TEST(Userdata, TheArchiveIsKeptWhereverItLies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    // Links need rights a player seldom has there; the real path is what counts.
+    if (!c.links.empty()) continue;
+#endif
     Box box;
     const fs::path root = box.temp.path;
     fs::create_directories((root / c.archive).parent_path());
