@@ -150,7 +150,9 @@ Error unpackUserdata(const std::string& source, const std::filesystem::path& dir
     for (const fs::path& place : workingPlaces(dir.parent_path(), name)) {
       if (placesBelow(source, place).empty()) continue;
       return console::printable(source) + ": このファイルはプログラムが作業に使うフォルダー（" +
-             utf8FromPath(place) + "）の中にあります。別の場所に移してから起動してください";
+             utf8FromPath(place) +
+             "）の中にあります。別の場所に移してから起動してください（the archive lies in a "
+             "working folder）";
     }
   }
   if (Error error = recover(dir)) return error;
