@@ -4,8 +4,28 @@
 # of the libraries linked into it.
 #   bash scripts/package-windows.sh [BUILD_DIR]   (default build/win64)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
+refuse() {
+  echo "package-windows.sh: $1 (see --help)" >&2
+  exit 2
+}
+for arg; do
+  case $arg in
+    -h | --help)
+      cat <<'EOF'
+usage: bash scripts/package-windows.sh [BUILD_DIR]
+Packs BUILD_DIR's lumetra-mypage.exe (default build/win64) with the players'
+README.txt and the license texts into dist/lumetra-mypage-windows-x64.zip, and
+prints that path.
+  -h, --help  print this text
+EOF
+      exit 0
+      ;;
+    -*) refuse "unknown option $arg" ;;
+  esac
+done
+(($# <= 1)) || refuse "takes one build directory at most"
+cd "$(dirname "$0")/.."
 build=${1:-build/win64}
 exe="$build/lumetra-mypage.exe"
 if [ ! -f "$exe" ]; then

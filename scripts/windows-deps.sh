@@ -12,6 +12,28 @@
 #   JOBS                parallel build jobs (default 2)
 set -euo pipefail
 
+for arg; do
+  case $arg in
+    -h | --help)
+      cat <<'EOF'
+usage: bash scripts/windows-deps.sh
+Builds the static Windows libraries of the cross build once per machine (15-30
+minutes; later runs take seconds; a second run at the same time waits for the
+first) and prints their prefix as its last line, everything else on standard
+error.
+Environment:
+  LUMETRA_WIN_PREFIX  the prefix to use instead of the versioned one
+  LUMETRA_WIN_CACHE   where versioned prefixes go (default /var/cache/lumetra-mypage)
+  JOBS                parallel build jobs (default 2)
+  -h, --help  print this text
+EOF
+      exit 0
+      ;;
+    -*) echo "windows-deps.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
+    *) echo "windows-deps.sh: unexpected argument $arg (see --help)" >&2; exit 2 ;;
+  esac
+done
+
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 toolchain="$root/cmake/mingw-w64.cmake"
