@@ -70,6 +70,8 @@ for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
   grep -qx "$file" <<<"$listing" || { echo "FAIL the package lacks $file"; exit 1; }
 done
 if grep -qi '\.dll$' <<<"$listing"; then echo "FAIL the package holds a DLL"; exit 1; fi
+# Every license text a notice names is in the package, once.
+python3 tests/scripts/package_licenses.py "$package"
 # The players' README: UTF-8 with a byte order mark, CR LF line ends.
 readme=build/win64/README.packed.txt
 unzip -p "$package" lumetra-mypage/README.txt >"$readme"
