@@ -9,6 +9,7 @@
 #include "base/platform.hpp"
 #include "fetch/httpclient.hpp"
 #include "launcher/extract.hpp"
+#include "launcher/startuptext.hpp"
 #include "settings.hpp"
 
 namespace launcher {
@@ -20,6 +21,25 @@ constexpr const char* databaseDir = "./cache/jsondb";
 // a start ended during the extraction leaves no databaseDir behind, so the
 // next start downloads again instead of serving half a database.
 constexpr const char* partialDir = "./cache/jsondb.partial";
+// The player's text of a failed transfer from the mirror.
+std::string downloadFault(httpclient::Failure failure, const std::string& cause) {
+  switch (failure) {
+    case httpclient::Failure::unreachable:
+      return startup::playerText(
+          "ランキングデータのダウンロード元に接続できません",
+          "インターネットにつながっているか確かめてから、もう一度起動してください", cause);
+    case httpclient::Failure::stalled:
+      return startup::playerText("ランキングデータのダウンロードが止まったままになりました",
+                                 "ネットワークを確かめてから、もう一度起動してください", cause);
+    case httpclient::Failure::cut:
+      return startup::playerText("ランキングデータのダウンロードが途中で切れました",
+                                 "もう一度起動してください", cause);
+    default:
+      return startup::playerText("ランキングデータをダウンロードできません",
+                                 "しばらくしてから、もう一度起動してください", cause);
+  }
+}
+
 }  // namespace
 
 bool progressDue(std::chrono::steady_clock::duration sinceLast) {
@@ -32,24 +52,38 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
   std::int64_t total = 0;
   std::int64_t received = 0;
   Clock::time_point lastReport;
+  bool stoppedHere = false;  // the error is one of the receiver's own texts below
   httpclient::Receiver receiver{
       .head = [&](const httpclient::Head& head) -> Error {
+        stoppedHere = true;
         // An error page is no archive: nothing is stored.
         if (head.status < 200 || head.status > 299) {
-          return "mirror answered " + std::to_string(head.status) + " for " + url;
+          return startup::playerText(
+              "ランキングデータのダウンロード元がエラーを返しました",
+              "しばらくしてから、もう一度起動してください",
+              "mirror answered " + std::to_string(head.status) + " for " + url);
         }
         std::error_code ec;
         fd = platform::openTruncate(path, 0666, true, ec);
-        if (fd < 0) return "open " + path + ": " + ec.message();
-        if (head.length <= 0) return std::string("Content-Length が不明です");
+        if (fd < 0) return startup::fileFault("open", path, ec);
+        if (head.length <= 0) {
+          return startup::playerText(
+              "ランキングデータのダウンロード元がデータの大きさを"
+              "知らせません",
+              "しばらくしてから、もう一度起動してください", "Content-Length が不明です");
+        }
         total = head.length;
         lastReport = Clock::now();
+        stoppedHere = false;
         return std::nullopt;
       },
       .body = [&](std::string_view bytes) -> Error {
         std::error_code ec;
         platform::writeAll(fd, bytes, ec);
-        if (ec) return "write " + path + ": " + ec.message();
+        if (ec) {
+          stoppedHere = true;
+          return startup::fileFault("write", path, ec);
+        }
         received += static_cast<std::int64_t>(bytes.size());
         Clock::time_point now = Clock::now();
         if (progressDue(now - lastReport)) {
@@ -58,11 +92,13 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
         }
         return std::nullopt;
       }};
-  Error error = httpclient::get(url, receiver);
+  httpclient::Failure failure = httpclient::Failure::none;
+  Error error = httpclient::get(url, receiver, {}, &failure);
+  if (error && !stoppedHere) error = downloadFault(failure, *error);
   if (fd >= 0) {
     std::error_code ec;
     platform::closeFile(fd, ec);
-    if (ec && !error) error = "close " + path + ": " + ec.message();
+    if (ec && !error) error = startup::fileFault("close", path, ec);
   }
   if (error) return error;
   printProgressBar(100);
@@ -77,7 +113,7 @@ namespace {
 // cut can leave a databaseDir that is not whole. An archive without entries
 // makes no databaseDir: the next start downloads again.
 Error extractDatabase() {
-  if (Error error = extractStaged(archivePath, partialDir)) return error;
+  if (Error error = extractStaged(archivePath, partialDir, Origin::mirror)) return error;
   std::error_code look;
   if (platform::fileType(partialDir, look) == std::filesystem::file_type::not_found) {
     return std::nullopt;
@@ -85,12 +121,12 @@ Error extractDatabase() {
   std::error_code ec;
   platform::renameFile(partialDir, databaseDir, ec);
   if (ec) {
-    Error error = std::string("rename ") + partialDir + ": " + ec.message();
+    Error error = startup::fileFault("rename", partialDir, ec);
     platform::removeTree(partialDir, ec);
     return error;
   }
   platform::flushDirectory(cacheDir, ec);
-  if (ec) return std::string("flush ") + cacheDir + ": " + ec.message();
+  if (ec) return startup::fileFault("flush", cacheDir, ec);
   return std::nullopt;
 }
 

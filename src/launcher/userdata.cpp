@@ -10,6 +10,7 @@
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
 #include "launcher/extract.hpp"
+#include "launcher/startuptext.hpp"
 
 namespace launcher {
 namespace {
@@ -34,7 +35,7 @@ bool present(const fs::path& path) {
 }
 
 std::string failure(std::string_view doing, const fs::path& path, const std::error_code& ec) {
-  return std::string(doing) + " " + utf8FromPath(path) + ": " + ec.message();
+  return startup::fileFault(doing, utf8FromPath(path), ec);
 }
 
 // A start ended during a replacement leaves the old dir set aside: with the
