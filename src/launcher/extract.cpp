@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -283,8 +284,9 @@ std::error_code whyUnreadable(const std::filesystem::path& path) {
   HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  if (file == INVALID_HANDLE_VALUE) {
     return {static_cast<int>(GetLastError()), std::system_category()};
+  }
   CloseHandle(file);
 #else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
