@@ -229,8 +229,10 @@ Error extractFile(const Job& job, zip_uint64_t index, const std::string& name,
 Error extractEntry(const Job& job, zip_uint64_t index, const std::string& destination) {
   const char* rawName = zip_get_name(job.archive, index, 0);
   if (!rawName) {
-    return unreadableEntry(job.source, "#" + std::to_string(index), zip_strerror(job.archive),
-                           job.origin);
+    // Named by its place in the archive.
+    std::string place = "#";
+    place += std::to_string(index);
+    return unreadableEntry(job.source, place, zip_strerror(job.archive), job.origin);
   }
   std::string name = rawName;
   std::optional<std::filesystem::path> target = targetPath(destination, name);
