@@ -186,7 +186,7 @@ windows_path() {
 # Holds $1 open without sharing until hold_stop.
 hold() {
   rm -f "$work/stop" "$work/holder.out"
-  "${emulator[@]}" "$holder" "\\?\\$(windows_path "$1")" "\\?\\$(windows_path "$work/stop")" \
+  "${emulator[@]}" "$holder" '\\?\'"$(windows_path "$1")" '\\?\'"$(windows_path "$work/stop")" \
     >"$work/holder.out" 2>&1 </dev/null &
   holder_pid=$!
   for _ in $(seq 300); do
@@ -215,6 +215,8 @@ check() {
 kill "$first_pid" "$second_pid"
 wait "$first_pid" "$second_pid" 2>/dev/null
 emulator=("$@")
+# The system's text of ERROR_SHARING_VIOLATION under Wine.
+sharing_violation="Sharing violation"
 unpacking=$'ユーザーデータ展開\n'
 winhome=$(windows_path "$home")
 
@@ -246,12 +248,12 @@ archive=メモ.json name=failed start "$@"
 check "no archive" 1 "$unpacking"$'\nerror:メモ.json: ZIP ファイルとして読めません。ダウンロードが途中で終わったファイルか、ZIP ではないファイルです。アカウントのデータをもう一度ダウンロードして、その ZIP ファイルで起動してください (Not a zip archive)\n' ""
 hold "$home/使用中.zip"
 archive=使用中.zip name=failed start "$@"
-check "an archive another program holds open" 1 "$unpacking"$'\nerror:使用中.zip: ほかのプログラムがこのファイルを開いています。ダウンロード中のブラウザーや展開ソフトなど、このファイルを使っているプログラムを閉じてから、もう一度起動してください ('"$SHARING_VIOLATION"$')\n' ""
+check "an archive another program holds open" 1 "$unpacking"$'\nerror:使用中.zip: ほかのプログラムがこのファイルを開いています。ダウンロード中のブラウザーや展開ソフトなど、このファイルを使っているプログラムを閉じてから、もう一度起動してください ('"$sharing_violation"$')\n' ""
 hold_stop
 hold "$home/userdata"
 archive=使用中.zip name=failed start "$@"
 bars=$'\r['"$(printf '%40s' '')"$'] 0.0%\r[====================                    ] 50.0%\r[========================================] 100.0%\n'
-check "userdata in use" 1 "$unpacking$bars"$'\nerror:ほかのプログラムがファイルかフォルダーを使っています。プログラムのフォルダーの中を開いているエクスプローラーやコマンドプロンプトなどを閉じてから、もう一度起動してください (rename userdata: '"$SHARING_VIOLATION"$')\n' ""
+check "userdata in use" 1 "$unpacking$bars"$'\nerror:ほかのプログラムがファイルかフォルダーを使っています。プログラムのフォルダーの中を開いているエクスプローラーやコマンドプロンプトなどを閉じてから、もう一度起動してください (rename userdata: '"$sharing_violation"$')\n' ""
 hold_stop
 
 if ((failures)); then
