@@ -117,9 +117,7 @@ int main(int argc, char** argv) {
     if (args.empty()) {
       console::launcherErr(startup::usageLine(name));
     } else {
-      console::launcherErr("ファイルが " + std::to_string(args.size()) +
-                           " 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、"
-                           "1 つだけドロップしてください\n");
+      console::launcherErr(startup::oneArchiveLine(args.size()));
     }
     finish(2, args.empty()
                   ? "アカウントの ZIP ファイルを " + name + " の上にドロップして起動してください\n"

@@ -100,6 +100,12 @@ std::string usageLine(std::string_view program) {
   return "使い方: " + name + " [--] アカウントの ZIP ファイル (くわしくは " + name + " --help)\n";
 }
 
+std::string oneArchiveLine(std::size_t given) {
+  return "ファイルが " + std::to_string(given) +
+         " 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、1 つだけドロップして"
+         "ください\n";
+}
+
 std::string versionLine() {
   return "lumetra-mypage " + std::string(settings::version) + "\n";
 }

@@ -28,6 +28,10 @@ std::string usage(std::string_view program);
 // The usage in one line, for standard error after a start without argument.
 std::string usageLine(std::string_view program);
 
+// The line on standard error of a start given more than one file (several
+// dropped on the program at once).
+std::string oneArchiveLine(std::size_t given);
+
 // "lumetra-mypage VERSION" and a line break.
 std::string versionLine();
 
