@@ -16,6 +16,7 @@
 #include "base/rendezvous.hpp"
 #include "launcher/cert.hpp"
 #include "launcher/startup.hpp"
+#include "launcher/startuptext.hpp"
 #include "launcher/unzipdb.hpp"
 #include "launcher/userdata.hpp"
 #include "websv/cachetemp.hpp"
@@ -38,10 +39,47 @@ namespace {
   std::_Exit(status);
 }
 
+constexpr const char* lockName = "lumetra-mypage.lock";
+
 // Failures that mean the program's directory cannot be written by this user.
 bool cannotWrite(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
          ec == std::errc::read_only_file_system;
+}
+
+// Two starts in one directory take turns at the steps that write there: the
+// second waits until the first one's server has read the certificate, then
+// finds the database in place. A start that has to wait says so, or its
+// console would look hung for as long as a whole database download.
+int takeStartLock(std::error_code& ec) {
+  std::error_code tried;
+  const int free = platform::tryLockFile(lockName, tried);
+  if (free >= 0) {
+    platform::closeFile(free, tried);
+  } else if (!tried) {
+    console::launcherErr(startup::waitingLine());
+  }
+  return platform::lockFile(lockName, ec);
+}
+
+// The error line of a start lock that cannot be had: a folder this user
+// cannot write to, or a lock file that is itself in the way (another
+// user's, a folder in its place).
+std::string lockFailure(const std::filesystem::path& dir, const std::error_code& ec) {
+  std::error_code look;
+  if (cannotWrite(ec) &&
+      platform::fileType(lockName, look) == std::filesystem::file_type::not_found) {
+    return "error:" + console::printable(utf8FromPath(dir)) + ": " +
+           startup::playerText("このフォルダーには書き込めません",
+                               "プログラムをドキュメントなど自分のフォルダーに移してから"
+                               "起動してください",
+                               ec.message()) +
+           "\n";
+  }
+  return "error:" + console::printable(utf8FromPath(dir / lockName)) + ": " +
+         startup::playerText("起動の順番を決めるこのファイルを開けません",
+                             "このファイルを消してから、もう一度起動してください", ec.message()) +
+         "\n";
 }
 
 [[noreturn]] void idle() {
@@ -62,30 +100,42 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
-  const std::vector<std::string> args = startup::arguments(argc, argv);
+  // Options write nothing: they are answered before the start lock.
+  const std::string name = utf8FromPath(program.filename());
+  const startup::Command command = startup::readCommand(startup::arguments(argc, argv));
+  if (command.kind == startup::Command::Kind::help) {
+    console::launcherOut(startup::usage(name));
+    finish(0);
+  }
+  if (command.kind == startup::Command::Kind::version) {
+    console::launcherOut(startup::versionLine());
+    finish(0);
+  }
+  const std::vector<std::string>& args = command.files;
   if (args.size() != 1) {
     console::launcherOut("ユーザーデータファイルを指定してください\n");
-    finish(2, args.empty() ? "アカウントの ZIP ファイルを " + utf8FromPath(program.filename()) +
-                                 " の上にドロップして起動してください\n"
-                           : std::string());
+    if (args.empty()) {
+      console::launcherErr(startup::usageLine(name));
+    } else {
+      console::launcherErr(startup::oneArchiveLine(args.size()));
+    }
+    finish(2, args.empty()
+                  ? "アカウントの ZIP ファイルを " + name + " の上にドロップして起動してください\n"
+                  : std::string());
   }
 
-  // Two starts in one directory take turns at the steps that write there: the
-  // second waits until the first one's server has read the certificate, then
-  // finds the database in place. Released before finish, which may wait for Enter.
-  const int startLock = platform::lockFile("lumetra-mypage.lock", ec);
-  if (startLock < 0 && cannotWrite(ec)) {
-    console::launcherOut(
-        "error:" + console::printable(utf8FromPath(program.parent_path())) +
-        ": このフォルダーには書き込めません。プログラムをドキュメントなど自分のフォルダーに"
-        "移してから起動してください\n");
-    finish(1);
-  }
+  // Released before finish, which may wait for Enter.
+  const int startLock = takeStartLock(ec);
   if (startLock < 0) {
-    console::launcherOut("error:lock lumetra-mypage.lock: " + ec.message() + "\n");
+    console::launcherOut(lockFailure(program.parent_path(), ec));
     finish(1);
   }
 
+  // The specified flow replaces userdata/ under a copy that serves from this
+  // folder: its page will show the new archive, and the player is told so.
+  for (const std::string& url : websv::runningAddresses()) {
+    console::launcherErr(startup::servingLine(url));
+  }
   console::launcherOut("ユーザーデータ展開\n");
   if (Error error = launcher::unpackUserdata(args[0], "userdata")) {
     console::launcherOut("\nerror:" + *error + "\n");
@@ -115,17 +165,20 @@ int main(int argc, char** argv) {
   std::unique_lock lock(signal.mutex);
   bool reported = signal.changed.wait_for(lock, std::chrono::seconds(5),
                                           [&] { return portQueue.ready() || errorQueue.ready(); });
+  if (reported && portQueue.ready()) {
+    std::string url = "https://127.0.0.1:" + std::to_string(portQueue.take());
+    lock.unlock();
+    // Noted while the start lock is held, so that the next start finds it.
+    websv::noteAddress(url);
+    platform::unlockFile(startLock);
+    console::launcherOut("サーバー起動成功: " + url + "\n");
+    startup::openBrowser(url);
+    idle();
+  }
   platform::unlockFile(startLock);
   if (!reported) {
     console::launcherOut("起動タイムアウト\n");
     finish(1);
-  }
-  if (portQueue.ready()) {
-    std::string url = "https://127.0.0.1:" + std::to_string(portQueue.take());
-    lock.unlock();
-    console::launcherOut("サーバー起動成功: " + url + "\n");
-    startup::openBrowser(url);
-    idle();
   }
   std::string error = errorQueue.take();
   lock.unlock();

@@ -1,6 +1,7 @@
 // The console's writer thread and the lines every unit prints through it.
 #include "base/console.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -82,9 +83,14 @@ void writeConsole(Target& target, std::string_view text) {
 }
 #endif
 
+// Whether standard output's last text ended inside a line; read by a
+// signal handler, hence lock-free and outside the shared state.
+std::atomic<bool> lineOpen{false};
+
 // One run of text to one stream. A failed write (a closed pipe, a full
 // disk) loses the text and nothing else.
 void writeStream(Stream stream, std::string_view text) {
+  if (stream == Stream::out && !text.empty()) lineOpen = text.back() != '\n';
 #ifdef _WIN32
   Target& target = targetOf(stream);
   if (target.console) {
@@ -176,6 +182,10 @@ void launcherOut(std::string_view text) {
 }
 void launcherErr(std::string_view text) {
   submit(Stream::err, text, false);
+}
+
+bool outputLineOpen() {
+  return lineOpen;
 }
 
 void flush() {

@@ -24,6 +24,10 @@ void launcherErr(std::string_view text);
 // and nothing else).
 void flush();
 
+// Whether the text written last to standard output ended inside a line (a
+// progress bar that has not been ended yet). Safe in a signal handler.
+bool outputLineOpen();
+
 // Text from outside (request paths, queries, keys) made safe to print: every
 // byte below 0x20, 0x7F, the C1 controls U+0080 to U+009F and every byte
 // that is not part of a valid UTF-8 sequence written as percent escapes

@@ -232,15 +232,45 @@ bool prepare(Transfer& t, const std::string& url, const Limits& limits) {
   return true;
 }
 
-// What a finished transfer comes to.
-Error outcome(const Transfer& t, CURLcode result) {
-  if (t.stopped) return t.stopped;
-  if (result != CURLE_OK) return t.message[0] ? std::string(t.message) : curl_easy_strerror(result);
-  // An empty body has nothing to decode.
-  if (t.inflating && !t.ended && t.zlib.total_in > 0) {
-    return std::string("gzip: the stream is cut off before its end");
+// The kind of a transfer's failure that libcurl reports. A time-out before
+// the connection was made is an unreachable server; after it, a stall.
+Failure failureOf(const Transfer& t, CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return Failure::unreachable;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(t.curl, CURLINFO_CONNECT_TIME_T, &connected);
+      return connected > 0 || t.headDone ? Failure::stalled : Failure::unreachable;
+    }
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return Failure::cut;
+    default:
+      return Failure::other;
   }
-  return std::nullopt;
+}
+
+// What a finished transfer comes to.
+Error outcome(const Transfer& t, CURLcode result, Failure* failure = nullptr) {
+  Failure kind = Failure::none;
+  Error error;
+  if (t.stopped) {
+    kind = Failure::other;
+    error = t.stopped;
+  } else if (result != CURLE_OK) {
+    kind = failureOf(t, result);
+    error = t.message[0] ? std::string(t.message) : curl_easy_strerror(result);
+  } else if (t.inflating && !t.ended && t.zlib.total_in > 0) {
+    // An empty body has nothing to decode.
+    kind = Failure::cut;
+    error = std::string("gzip: the stream is cut off before its end");
+  }
+  if (failure) *failure = kind;
+  return error;
 }
 
 #ifdef __linux__
@@ -324,10 +354,14 @@ Runner& runner() {
 
 }  // namespace
 
-Error get(const std::string& url, const Receiver& receiver, const Limits& limits) {
+Error get(const std::string& url, const Receiver& receiver, const Limits& limits,
+          Failure* failure) {
   Transfer transfer(receiver);
-  if (!prepare(transfer, url, limits)) return std::string("cannot start an HTTP client");
-  return outcome(transfer, curl_easy_perform(transfer.curl));
+  if (!prepare(transfer, url, limits)) {
+    if (failure) *failure = Failure::other;
+    return std::string("cannot start an HTTP client");
+  }
+  return outcome(transfer, curl_easy_perform(transfer.curl), failure);
 }
 
 void start(const std::string& url, Receiver receiver, std::function<void(Error)> done,

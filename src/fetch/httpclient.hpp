@@ -37,10 +37,18 @@ struct Limits {
   long stallSeconds = 60;
 };
 
+// What ended a transfer that failed, for a text that says what to do about
+// it: no connection to the server, nothing received for the stall time, the
+// connection closed before the end of the body, or anything else (the
+// receiver's own error among them).
+enum class Failure { none, unreachable, stalled, cut, other };
+
 // Sends a GET for url (already escaped for the wire) and waits for it.
 // Nothing when the whole body has been handed on, else the first error met;
-// a coded body counts as whole only with the end of its coding.
-Error get(const std::string& url, const Receiver& receiver, const Limits& limits = {});
+// a coded body counts as whole only with the end of its coding. failure, when
+// given, is set to what the result comes to.
+Error get(const std::string& url, const Receiver& receiver, const Limits& limits = {},
+          Failure* failure = nullptr);
 
 // Sends a GET as get does, but returns at once: the transfer runs on the one
 // thread that runs every transfer started so, any number of them at once.

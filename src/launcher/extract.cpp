@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,15 @@
 #include "base/console.hpp"
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
+#include "launcher/startup.hpp"
+#include "launcher/startuptext.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace launcher {
 namespace {
@@ -140,68 +150,109 @@ EntryInfo entryInfo(zip_t* archive, zip_uint64_t index, std::string_view name) {
   return info;
 }
 
-std::string archiveError(zip_t* archive) {
-  return zip_strerror(archive);
+// What to do about a fault of the archive itself, by where it came from.
+std::string_view remedy(Origin origin) {
+  return origin == Origin::player
+             ? "アカウントのデータをもう一度ダウンロードして、その ZIP ファイルで起動してください"
+             : "もう一度起動するとダウンロードし直します";
 }
+
+// An entry whose data cannot be read: the archive is damaged, or made in a
+// way this program does not read (a password, another compression).
+std::string unreadableEntry(const std::string& source, std::string_view name,
+                            std::string_view cause, Origin origin) {
+  return console::printable(source) + ": " +
+         startup::playerText("ZIP ファイルの中の「" + console::printable(name) +
+                                 "」を読めません。ファイルが壊れているか、パスワード付きなど"
+                                 "このプログラムが読めない形式です",
+                             remedy(origin), console::printable(name) + ": " + std::string(cause));
+}
+
+// A failed file operation on what the entry name becomes, named after the entry.
+std::string writeFault(std::string_view doing, std::string_view name, const std::error_code& ec) {
+  return startup::fileFault(doing, console::printable(name), ec);
+}
+
+// The archive being extracted and how its faults are told.
+struct Job {
+  zip_t* archive;
+  const std::string& source;
+  Origin origin;
+  Flush flush;
+};
 
 // Copies the entry's data into fd. Reading to the end makes libzip compare the
 // CRC-32; a mismatch shows up as a failed read.
-Error copyEntry(zip_file_t* entry, int fd, const std::string& name,
-                const std::filesystem::path& target) {
+Error copyEntry(const Job& job, zip_file_t* entry, int fd, const std::string& name) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
     zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
-    if (n < 0) return name + ": " + zip_file_strerror(entry);
+    if (n < 0) return unreadableEntry(job.source, name, zip_file_strerror(entry), job.origin);
     if (n == 0) return std::nullopt;
     std::error_code ec;
     platform::writeAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)), ec);
-    if (ec) return "write " + utf8FromPath(target) + ": " + ec.message();
+    if (ec) return writeFault("write", name, ec);
   }
 }
 
-Error extractFile(zip_t* archive, zip_uint64_t index, const std::string& name,
-                  const std::filesystem::path& target, unsigned mode, Flush flush) {
+// Texts name the entry, never the folder it is written to, which may be a
+// working folder of the program's.
+Error extractFile(const Job& job, zip_uint64_t index, const std::string& name,
+                  const std::filesystem::path& target, unsigned mode) {
   std::error_code ec;
   std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) platform::makeDirectories(parent, 0777, ec);
-  if (ec) return "mkdir " + utf8FromPath(parent) + ": " + ec.message();
+  if (ec) return writeFault("mkdir", name, ec);
   // A file from an earlier start may be read-only, or a link: it is removed
   // (never followed) and written anew.
   platform::removeFile(target, ec);
-  if (ec) return "remove " + utf8FromPath(target) + ": " + ec.message();
+  if (ec) return writeFault("remove", name, ec);
   int fd = platform::openTruncate(target, mode, false, ec);
-  if (fd < 0) return "open " + utf8FromPath(target) + ": " + ec.message();
-  EntryData entry(zip_fopen_index(archive, index, 0));
+  if (fd < 0) return writeFault("open", name, ec);
+  EntryData entry(zip_fopen_index(job.archive, index, 0));
   Error error;
   if (!entry) {
-    error = name + ": " + archiveError(archive);
+    error = unreadableEntry(job.source, name, zip_strerror(job.archive), job.origin);
   } else {
-    error = copyEntry(entry.get(), fd, name, target);
+    error = copyEntry(job, entry.get(), fd, name);
   }
-  if (!error && flush == Flush::eachFile) {
+  if (!error && job.flush == Flush::eachFile) {
     platform::flushFile(fd, ec);
-    if (ec) error = "flush " + utf8FromPath(target) + ": " + ec.message();
+    if (ec) error = writeFault("flush", name, ec);
   }
   // Some file systems report a failed write only when the file is closed.
   platform::closeFile(fd, ec);
-  if (!error && ec) error = "close " + utf8FromPath(target) + ": " + ec.message();
+  if (!error && ec) error = writeFault("close", name, ec);
   return error;
 }
 
-Error extractEntry(zip_t* archive, zip_uint64_t index, const std::string& destination,
-                   Flush flush) {
-  const char* rawName = zip_get_name(archive, index, 0);
-  if (!rawName) return archiveError(archive);
+Error extractEntry(const Job& job, zip_uint64_t index, const std::string& destination) {
+  const char* rawName = zip_get_name(job.archive, index, 0);
+  if (!rawName) {
+    // Named by its place in the archive.
+    std::string place = "#";
+    place += std::to_string(index);
+    return unreadableEntry(job.source, place, zip_strerror(job.archive), job.origin);
+  }
   std::string name = rawName;
   std::optional<std::filesystem::path> target = targetPath(destination, name);
-  if (!target) return "entry \"" + name + "\" leads outside " + destination;
-  EntryInfo info = entryInfo(archive, index, name);
+  if (!target) {
+    const std::string shown = console::printable(name);
+    return console::printable(job.source) + ": " +
+           startup::playerText(
+               "ZIP ファイルの中に、展開先のフォルダーの外を指す名前「" + shown + "」があります",
+               job.origin == Origin::player
+                   ? "ダウンロードしたままのアカウントの ZIP ファイルを使ってください"
+                   : remedy(job.origin),
+               "entry \"" + shown + "\" leads outside");
+  }
+  EntryInfo info = entryInfo(job.archive, index, name);
   if (info.directory) {
     std::error_code ignored;
     platform::makeDirectories(*target, 0777, ignored);
     return std::nullopt;
   }
-  return extractFile(archive, index, name, *target, info.mode, flush);
+  return extractFile(job, index, name, *target, info.mode);
 }
 
 }  // namespace
@@ -228,25 +279,84 @@ zip_t* openArchive(const std::string& source, int& code) {
 #endif
 }
 
+// Why the system does not let the file at path be read; clear when it does.
+// libzip keeps no reason of the system's ("Can't open file: Success").
+std::error_code whyUnreadable(const std::filesystem::path& path) {
+#ifdef _WIN32
+  HANDLE file = CreateFileW(systemPath(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return {static_cast<int>(GetLastError()), std::system_category()};
+  }
+  CloseHandle(file);
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::generic_category()};
+  ::close(fd);
+#endif
+  return {};
+}
+
+// Where a relative name was looked for: the program's folder.
+std::string lookedIn() {
+  std::error_code ec;
+  const std::filesystem::path program = startup::programPath(ec);
+  return ec ? std::string(".") : console::printable(utf8FromPath(program.parent_path()));
+}
+
 // Why the archive at source could not be opened. libzip tells a folder or a
 // missing file apart from a damaged archive only by an errno that it does
 // not always keep ("Read error: Success"), so the file system is asked.
-std::string openFailure(const std::string& source, int code) {
+std::string openFailure(const std::string& source, int code, Origin origin) {
+  if (source.empty()) {
+    return "ファイル名が空です。アカウントの ZIP ファイルの名前を指定してください";
+  }
+  const std::filesystem::path path = pathFromUtf8(source);
+  const std::string shown = console::printable(source) + ": ";
   std::error_code ec;
-  const std::filesystem::file_type type = source.empty()
-                                              ? std::filesystem::file_type::not_found
-                                              : platform::fileType(pathFromUtf8(source), ec);
+  const std::filesystem::file_type type = platform::fileType(path, ec);
   if (type == std::filesystem::file_type::not_found) {
-    return source + ": そのようなファイルはありません";
+    if (path.is_absolute()) {
+      return shown + "そのようなファイルはありません。ファイルの名前と場所を確かめてください";
+    }
+    return shown + "そのようなファイルはありません。名前はプログラムのフォルダー「" + lookedIn() +
+           "」から数えて探しました。ファイルの場所を含めて指定するか、ZIP ファイルをプログラムの"
+           "上にドロップしてください";
   }
   if (type == std::filesystem::file_type::directory) {
-    return source + ": ZIP ファイルではなくフォルダーです";
+    return shown +
+           "ZIP ファイルではなくフォルダーです。アカウントの ZIP ファイルを指定してください";
   }
   zip_error_t error;
   zip_error_init_with_code(&error, code);
-  std::string message = source + ": " + zip_error_strerror(&error);
+  const std::string cause = zip_error_strerror(&error);
   zip_error_fini(&error);
-  return message;
+  const std::error_code why =
+      code == ZIP_ER_OPEN || code == ZIP_ER_READ ? whyUnreadable(path) : std::error_code();
+  if (why) {
+    switch (startup::troubleOf(why)) {
+      case startup::FileTrouble::inUse:
+        return shown + startup::playerText("ほかのプログラムがこのファイルを開いています",
+                                           "ダウンロード中のブラウザーや展開ソフトなど、この"
+                                           "ファイルを使っているプログラムを閉じてから、もう一度"
+                                           "起動してください",
+                                           why.message());
+      case startup::FileTrouble::refused:
+        return shown + startup::playerText("このファイルを読む権限がありません",
+                                           "ファイルを自分のフォルダー (ドキュメントなど) に"
+                                           "コピーして、そのファイルを指定してください",
+                                           why.message());
+      default:
+        return shown + startup::playerText("このファイルを読めません",
+                                           "ファイルをコピーし直してから、もう一度起動してください",
+                                           why.message());
+    }
+  }
+  return shown + startup::playerText(
+                     "ZIP ファイルとして読めません。ダウンロードが途中で終わった"
+                     "ファイルか、ZIP ではないファイルです",
+                     remedy(origin), cause);
 }
 
 }  // namespace
@@ -271,37 +381,37 @@ std::optional<std::string> entryInTheWay(const std::string& source, const std::s
   return std::nullopt;
 }
 
-Error unzipWithProgress(const std::string& source, const std::string& destination, Flush flush) {
+Error unzipWithProgress(const std::string& source, const std::string& destination, Flush flush,
+                        Origin origin) {
   int code = 0;
   Archive archive(openArchive(source, code));
-  if (!archive) return openFailure(source, code);
+  if (!archive) return openFailure(source, code, origin);
+  const Job job{archive.get(), source, origin, flush};
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     printProgressBar(static_cast<double>(i) / static_cast<double>(count) * 100);
-    if (Error error =
-            extractEntry(archive.get(), static_cast<zip_uint64_t>(i), destination, flush)) {
-      return error;
-    }
+    if (Error error = extractEntry(job, static_cast<zip_uint64_t>(i), destination)) return error;
   }
   printProgressBar(100);
   console::launcherOut("\n");
   return std::nullopt;
 }
 
-Error extractStaged(const std::string& source, const std::filesystem::path& staging) {
+Error extractStaged(const std::string& source, const std::filesystem::path& staging,
+                    Origin origin) {
   std::error_code ec;
   platform::removeTree(staging, ec);
-  if (ec) return "remove " + utf8FromPath(staging) + ": " + ec.message();
+  if (ec) return startup::fileFault("remove", utf8FromPath(staging), ec);
   // One flush of the file system afterwards costs far less than one per file.
   const bool whole = platform::canFlushFileSystem();
-  Error error =
-      unzipWithProgress(source, utf8FromPath(staging), whole ? Flush::none : Flush::eachFile);
+  Error error = unzipWithProgress(source, utf8FromPath(staging),
+                                  whole ? Flush::none : Flush::eachFile, origin);
   // An archive without entries made nothing to flush.
   std::error_code look;
   if (!error && whole &&
       platform::fileType(staging, look) != std::filesystem::file_type::not_found) {
     platform::flushFileSystem(staging, ec);
-    if (ec) error = "flush " + utf8FromPath(staging) + ": " + ec.message();
+    if (ec) error = startup::fileFault("flush", utf8FromPath(staging), ec);
   }
   if (error) platform::removeTree(staging, ec);
   return error;

@@ -12,17 +12,24 @@ namespace launcher {
 // it is closed.
 enum class Flush { none, eachFile };
 
+// Where an archive comes from: its error texts tell the player what to do
+// about a damaged one (download the account data again, or start again to
+// have the program download it again).
+enum class Origin { player, mirror };
+
 // Extracts every entry of the archive at source below destination, drawing the
-// progress bar; ends the bar with a line break on success.
+// progress bar; ends the bar with a line break on success. Errors are texts
+// for the player, naming source and entry names, never destination.
 Error unzipWithProgress(const std::string& source, const std::string& destination,
-                        Flush flush = Flush::none);
+                        Flush flush = Flush::none, Origin origin = Origin::player);
 
 // Extracts the archive at source into staging, removed first, and writes what
 // was extracted through to the storage device, so that staging can then be
 // renamed into place: the whole file system at once where the system can,
 // else each file as it is written. An archive without entries leaves no
 // staging; so does a failed extraction.
-Error extractStaged(const std::string& source, const std::filesystem::path& staging);
+Error extractStaged(const std::string& source, const std::filesystem::path& staging,
+                    Origin origin = Origin::player);
 
 // Where the entry named name lands below destination, lexically cleaned;
 // nullopt when the name climbs out of it.

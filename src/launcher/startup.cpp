@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/console.hpp"
+
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #endif
@@ -53,10 +55,25 @@ void waitForEnter() {
   }
 }
 
+namespace {
+// Ctrl-C during a progress bar ends the bar's line, so that the shell's
+// prompt starts on a line of its own; then the signal ends the process as
+// it would have.
+void onInterrupt(int signal) {
+  if (console::outputLineOpen()) {
+    const ssize_t written = ::write(STDOUT_FILENO, "\n", 1);
+    static_cast<void>(written);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+}  // namespace
+
 void setupConsole() {
   // Output piped to a viewer that has been closed must cost lines, not the
   // process: writes then fail with EPIPE instead of raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, onInterrupt);
 }
 
 void openBrowser(const std::string& url) {

@@ -7,12 +7,23 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/console.hpp"
 #include "launcher/startup.hpp"
 
 namespace startup {
 namespace {
 std::error_code lastSystemError() {
   return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+// Ctrl-C during a progress bar ends the bar's line, so that the prompt
+// starts on a line of its own; the system's handler then ends the process.
+BOOL WINAPI onControl(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && console::outputLineOpen()) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "\r\n", 2, &written, nullptr);
+  }
+  return FALSE;
 }
 }  // namespace
 
@@ -63,6 +74,7 @@ void waitForEnter() {
 
 void setupConsole() {
   SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCtrlHandler(onControl, TRUE);
   // In a console window of the program's own, a click would start a
   // selection (QuickEdit), and a console in selection mode takes no output
   // until it ends. A console shared with the shell that started the program

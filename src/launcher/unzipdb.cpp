@@ -12,6 +12,7 @@
 #include "base/platform.hpp"
 #include "fetch/httpclient.hpp"
 #include "launcher/extract.hpp"
+#include "launcher/startuptext.hpp"
 #include "launcher/workplace.hpp"
 #include "settings.hpp"
 
@@ -43,6 +44,25 @@ bool isArchivePath(const std::string& kept) {
   }
   return false;
 }
+// The player's text of a failed transfer from the mirror.
+std::string downloadFault(httpclient::Failure failure, const std::string& cause) {
+  switch (failure) {
+    case httpclient::Failure::unreachable:
+      return startup::playerText(
+          "ランキングデータのダウンロード元に接続できません",
+          "インターネットにつながっているか確かめてから、もう一度起動してください", cause);
+    case httpclient::Failure::stalled:
+      return startup::playerText("ランキングデータのダウンロードが止まったままになりました",
+                                 "ネットワークを確かめてから、もう一度起動してください", cause);
+    case httpclient::Failure::cut:
+      return startup::playerText("ランキングデータのダウンロードが途中で切れました",
+                                 "もう一度起動してください", cause);
+    default:
+      return startup::playerText("ランキングデータをダウンロードできません",
+                                 "しばらくしてから、もう一度起動してください", cause);
+  }
+}
+
 }  // namespace
 
 bool progressDue(std::chrono::steady_clock::duration sinceLast) {
@@ -55,24 +75,38 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
   std::int64_t total = 0;
   std::int64_t received = 0;
   Clock::time_point lastReport;
+  bool stoppedHere = false;  // the error is one of the receiver's own texts below
   httpclient::Receiver receiver{
       .head = [&](const httpclient::Head& head) -> Error {
+        stoppedHere = true;
         // An error page is no archive: nothing is stored.
         if (head.status < 200 || head.status > 299) {
-          return "mirror answered " + std::to_string(head.status) + " for " + url;
+          return startup::playerText(
+              "ランキングデータのダウンロード元がエラーを返しました",
+              "しばらくしてから、もう一度起動してください",
+              "mirror answered " + std::to_string(head.status) + " for " + url);
         }
         std::error_code ec;
         fd = platform::openTruncate(path, 0666, true, ec);
-        if (fd < 0) return "open " + path + ": " + ec.message();
-        if (head.length <= 0) return std::string("Content-Length が不明です");
+        if (fd < 0) return startup::fileFault("open", path, ec);
+        if (head.length <= 0) {
+          return startup::playerText(
+              "ランキングデータのダウンロード元がデータの大きさを"
+              "知らせません",
+              "しばらくしてから、もう一度起動してください", "Content-Length が不明です");
+        }
         total = head.length;
         lastReport = Clock::now();
+        stoppedHere = false;
         return std::nullopt;
       },
       .body = [&](std::string_view bytes) -> Error {
         std::error_code ec;
         platform::writeAll(fd, bytes, ec);
-        if (ec) return "write " + path + ": " + ec.message();
+        if (ec) {
+          stoppedHere = true;
+          return startup::fileFault("write", path, ec);
+        }
         received += static_cast<std::int64_t>(bytes.size());
         Clock::time_point now = Clock::now();
         if (progressDue(now - lastReport)) {
@@ -81,11 +115,13 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
         }
         return std::nullopt;
       }};
-  Error error = httpclient::get(url, receiver);
+  httpclient::Failure failure = httpclient::Failure::none;
+  Error error = httpclient::get(url, receiver, {}, &failure);
+  if (error && !stoppedHere) error = downloadFault(failure, *error);
   if (fd >= 0) {
     std::error_code ec;
     platform::closeFile(fd, ec);
-    if (ec && !error) error = "close " + path + ": " + ec.message();
+    if (ec && !error) error = startup::fileFault("close", path, ec);
   }
   if (error) return error;
   printProgressBar(100);
@@ -104,7 +140,7 @@ Error extractDatabase() {
     removeLeftover(left);
   }
   const std::filesystem::path partialDir = freshPlace(cacheDir, partialName);
-  if (Error error = extractStaged(archivePath, partialDir)) {
+  if (Error error = extractStaged(archivePath, partialDir, Origin::mirror)) {
     return shownAs(error, partialDir, databaseDir);
   }
   std::error_code look;
@@ -114,7 +150,7 @@ Error extractDatabase() {
   std::error_code ec;
   platform::renameFile(partialDir, databaseDir, ec);
   if (ec) {
-    Error error = std::string("rename ") + databaseDir + ": " + ec.message();
+    Error error = startup::fileFault("rename", databaseDir, ec);
     platform::removeTree(partialDir, ec);
     return error;
   }

@@ -11,6 +11,7 @@
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
 #include "launcher/extract.hpp"
+#include "launcher/startuptext.hpp"
 #include "launcher/workplace.hpp"
 
 namespace launcher {
@@ -36,7 +37,7 @@ bool present(const fs::path& path) {
 }
 
 std::string failure(std::string_view doing, const fs::path& path, const std::error_code& ec) {
-  return std::string(doing) + " " + utf8FromPath(path) + ": " + ec.message();
+  return startup::fileFault(doing, utf8FromPath(path), ec);
 }
 
 // The places that the archive at source leads through below folder (its own

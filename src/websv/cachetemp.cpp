@@ -2,6 +2,7 @@
 #include "websv/cachetemp.hpp"
 
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/fileio.hpp"
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
 
@@ -19,6 +21,7 @@ namespace {
 
 constexpr const char* root = "./cache/.partial";
 constexpr const char* lockName = "lock";
+constexpr const char* addressName = "address";
 
 // This program's place and the descriptor that holds its lock.
 struct Place {
@@ -139,6 +142,44 @@ fs::path partialName(Error& error) {
   }
   if (place.lock < 0 && !makePlace(place, error)) return {};
   return place.dir / (std::to_string(++place.issued) + ".part");
+}
+
+void noteAddress(const std::string& url) {
+  Place& place = ownPlace();
+  std::lock_guard lock(place.mutex);
+  if (place.lock < 0) return;
+  std::error_code ec;
+  const int fd = platform::openTruncate(place.dir / addressName, 0666, false, ec);
+  if (fd >= 0) {
+    platform::writeAll(fd, url, ec);
+    platform::closeFile(fd, ec);
+  }
+  if (ec) logFailure("write", place.dir / addressName, ec);
+}
+
+std::vector<std::string> runningAddresses() {
+  fs::path own;
+  {
+    std::lock_guard lock(ownPlace().mutex);
+    own = ownPlace().dir;
+  }
+  std::vector<std::string> addresses;
+  std::error_code ec;
+  for (const platform::DirectoryEntry& entry : platform::listDirectory(root, ec)) {
+    const fs::path place = fs::path(root) / entry.name;
+    if (!entry.directory || place == own) continue;
+    std::error_code look;
+    const int lock = platform::tryLockFile(place / lockName, look);
+    if (lock >= 0) {
+      platform::closeFile(lock, look);
+      continue;
+    }
+    // Held, or removed meanwhile (then its address is gone too).
+    std::error_code read;
+    std::optional<std::string> address = readWholeFile(utf8FromPath(place / addressName), read);
+    if (address && !address->empty()) addresses.push_back(console::printable(*address));
+  }
+  return addresses;
 }
 
 }  // namespace websv

@@ -4,6 +4,8 @@
 // program that has ended.
 #pragma once
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -17,5 +19,15 @@ void prepareCache();
 // A new name in this program's place, made (with its lock) when it is not
 // there. Empty, with error set, when the place cannot be made.
 std::filesystem::path partialName(Error& error);
+
+// Notes url, the address this program serves at, in its place, for later
+// starts in the same directory to name (runningAddresses). Nothing when the
+// place cannot be had.
+void noteAddress(const std::string& url);
+
+// The addresses that the other programs running from this directory have
+// noted. A program that has ended holds no lock and counts for nothing,
+// whatever it left behind.
+std::vector<std::string> runningAddresses();
 
 }  // namespace websv

@@ -15,6 +15,7 @@ struct Received {
   int heads = 0;
   httpclient::Head head;
   std::string body;
+  httpclient::Failure failure = httpclient::Failure::none;
 };
 
 Received fetch(const std::string& url, const httpclient::Limits& limits = {}) {
@@ -29,7 +30,7 @@ Received fetch(const std::string& url, const httpclient::Limits& limits = {}) {
                                  got.body += bytes;
                                  return std::nullopt;
                                }},
-                              limits);
+                              limits, &got.failure);
   return got;
 }
 
@@ -108,6 +109,34 @@ TEST(HttpClient, AStalledTransferFails) {
   EXPECT_NE(got.error->find("too slow"), std::string::npos) << *got.error;
   EXPECT_EQ(got.head.status, 200);
   EXPECT_EQ(got.body, std::string(500, 's'));
+}
+
+// What ended a failed transfer, for the text that tells the player what to do.
+TEST(HttpClient, SaysWhatEndedAFailedTransfer) {
+  Mirror mirror;
+  const std::string text = noise(20000, 9);
+  struct Case {
+    std::string url;
+    std::string action;
+    httpclient::Failure failure;
+  } cases[] = {
+      {"http://127.0.0.1:18480/lumetra/whole", "", httpclient::Failure::none},
+      {"http://127.0.0.1:18480/lumetra/missing", "status 404", httpclient::Failure::none},
+      {"http://127.0.0.1:1/nobody-listens", "", httpclient::Failure::unreachable},
+      {"http://127.0.0.1:18480/lumetra/stalled", "slow 2 10000", httpclient::Failure::stalled},
+      {"http://127.0.0.1:18480/lumetra/cut", "cut 100", httpclient::Failure::cut},
+      {"http://127.0.0.1:18480/lumetra/gzip-cut", "gzip short 100", httpclient::Failure::cut},
+      {"http://127.0.0.1:18480/lumetra/gzip-crc", "gzip crc", httpclient::Failure::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string name = c.url.substr(c.url.rfind('/') + 1);
+    mirror.put(name, text);
+    if (!c.action.empty()) mirror.rule("/lumetra/" + name, c.action);
+    Received got = fetch(c.url, {.stallSeconds = 1});
+    EXPECT_EQ(got.failure, c.failure);
+    EXPECT_EQ(got.error.has_value(), c.failure != httpclient::Failure::none);
+  }
 }
 
 TEST(HttpClient, AReceiverErrorStopsTheTransfer) {

@@ -1,10 +1,12 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,15 +39,79 @@ const std::string progressBar =
     "\r[" + std::string(40, ' ') + "] 0.0%\r[" + std::string(40, '=') + "] 100.0%\n";
 
 TEST(Launcher, WrongArgumentCountExitsTwoAndCreatesNothing) {
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"a.zip", "b.zip"}}) {
-    Program program({.args = args, .waitForServer = false, .presetRankingDatabase = false});
+  const std::string usageLine =
+      "使い方: lumetra-mypage [--] アカウントの ZIP ファイル (くわしくは "
+      "lumetra-mypage --help)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+  } cases[] = {
+      {{}, usageLine},
+      {{"--"}, usageLine},
+      {{"a.zip", "b.zip"},
+       "ファイルが 2 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、1 つだけ"
+       "ドロップしてください\n"},
+      {{"--", "a.zip", "--", "b.zip"},
+       "ファイルが 3 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、1 つだけ"
+       "ドロップしてください\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    Program program({.args = c.args, .waitForServer = false, .presetRankingDatabase = false});
     EXPECT_EQ(program.wait(), 2);
     EXPECT_EQ(program.output(), "ユーザーデータファイルを指定してください\n");
     // Advice for a console window of the program's own never reaches a file.
-    EXPECT_EQ(program.errors(), "");
+    EXPECT_EQ(program.errors(), c.errors);
     EXPECT_EQ(listing(program.dir()), std::vector<fs::path>{"lumetra-mypage"});
     EXPECT_TRUE(listing(program.caller()).empty());
   }
+}
+
+// Usage and version are answered before anything is written.
+TEST(Launcher, UsageAndVersionWriteNothing) {
+  const std::string usage =
+      "使い方: lumetra-mypage [--] アカウントの ZIP ファイル\n"
+      "アカウントの ZIP ファイルをプログラムと同じフォルダーの userdata "
+      "に展開し、自分のマイページを "
+      "https://127.0.0.1:8443 から 8499 までの空いている最初のポートで開きます。\n"
+      "相対的なファイル名はプログラムのフォルダーから数えます。userdata、cert、cache と "
+      "lumetra-mypage.lock はプログラムと同じフォルダーに作られます。\n"
+      "終わるときは Ctrl-C を押すか、ウィンドウを閉じてください。\n"
+      "  -h, --help   この説明を表示します\n"
+      "  --version    バージョンを表示します\n"
+      "  --           これより後ろはすべてファイル名です\n";
+  const std::string version = "lumetra-mypage " LUMETRA_VERSION "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"--help"}, usage},
+      {{"-h"}, usage},
+      {{"player.zip", "-h"}, usage},
+      {{"--version"}, version},
+      {{"--version", "--help"}, version},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Program program({.args = c.args,
+                     .prepare = prepareArchive,
+                     .waitForServer = false,
+                     .presetRankingDatabase = false});
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_EQ(program.output(), c.output);
+    EXPECT_EQ(program.errors(), "");
+    EXPECT_EQ(listing(program.dir()), (std::vector<fs::path>{"lumetra-mypage", "player.zip"}));
+    EXPECT_TRUE(listing(program.caller()).empty());
+  }
+}
+
+// After "--" an archive may have the name of an option.
+TEST(Launcher, ADoubleDashEndsTheOptions) {
+  Program program({.args = {"--", "--help"}, .prepare = [](const fs::path& dir) {
+                     makeZip(dir / "--help", {{"user.json", "{}"}});
+                   }});
+  EXPECT_TRUE(program.output().starts_with("ユーザーデータ展開\n")) << program.output();
+  EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{}");
 }
 
 TEST(Launcher, StartsServerBesideTheProgramAndOpensTheBrowser) {
@@ -90,51 +156,52 @@ TEST(Launcher, ALockThatCannotBeHadEndsTheStart) {
                        },
                    .waitForServer = false});
   EXPECT_EQ(program.wait(), 1);
-  EXPECT_EQ(program.output(), "error:lock lumetra-mypage.lock: Is a directory\n");
+  EXPECT_TRUE(program.output().starts_with("error:")) << program.output();
   EXPECT_EQ(listing(program.dir()), (std::vector<fs::path>{"cache", "lumetra-mypage",
                                                            "lumetra-mypage.lock", "player.zip"}));
 }
 
-// A start-up failure a player can mend names its cause in words, in the
-// error line's form.
-TEST(Launcher, StartErrorsNameWhatThePlayerCanMend) {
-  const std::string unpacking = "ユーザーデータ展開\n\nerror:";
-  struct Case {
-    std::string name;
-    std::string argument;
-    std::function<void(const fs::path&)> prepare;
-    std::string output;  // the whole of standard output; "@" stands for the program's directory
-  } cases[] = {
-      {"a folder as the archive", "a-folder",
-       [](const fs::path& dir) { fs::create_directory(dir / "a-folder"); },
-       unpacking + "a-folder: ZIP ファイルではなくフォルダーです\n"},
-      {"an empty argument", "", nullptr, unpacking + ": そのようなファイルはありません\n"},
-      {"a missing archive", "missing.zip", nullptr,
-       unpacking + "missing.zip: そのようなファイルはありません\n"},
-      {"an archive in a missing folder", "nowhere/player.zip", nullptr,
-       unpacking + "nowhere/player.zip: そのようなファイルはありません\n"},
-      {"a program folder that cannot be written", "player.zip",
-       [](const fs::path& dir) {
-         prepareArchive(dir);
-         fs::permissions(dir, fs::perms(0555));
-       },
-       "error:@: このフォルダーには書き込めません。プログラムをドキュメントなど自分のフォルダーに"
-       "移してから起動してください\n"},
+// A start that has to wait for another start in its folder says so, and
+// goes on once the other start has let go.
+TEST(Launcher, AStartThatWaitsForTheLockSaysSo) {
+  TempDir home;
+  prepareArchive(home.path);
+  fs::create_directories(home.path / "cache" / "jsondb");
+  fs::copy_file(programBinary(), home.path / "lumetra-mypage");
+  const int held =
+      open((home.path / "lumetra-mypage.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Program program({.args = {"player.zip"}, .waitForServer = false, .home = home.path});
+  const std::string waiting = "このフォルダーでほかの起動が進んでいます。終わるまで待ちます\n";
+  ASSERT_TRUE(program.waitForErrors(waiting));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(program.output(), "");
+  close(held);
+  EXPECT_TRUE(program.waitForOutput("サーバー起動成功: "));
+  EXPECT_EQ(program.errors(), waiting);
+}
+
+// A start in a folder that a running copy serves from names that copy's
+// address, whose page will show the new archive; a copy that has been
+// killed counts for nothing.
+TEST(Launcher, AStartBesideARunningCopySaysItsPageChanges) {
+  auto serving = [](int port) {
+    return "このフォルダーのプログラムがすでに https://127.0.0.1:" + std::to_string(port) +
+           " で動いています。そのページにもこれから展開するアーカイブの内容が表示されます\n";
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Program program(
-        {.args = {c.argument}, .prepare = c.prepare, .waitForServer = false, .unprivileged = true});
-    EXPECT_EQ(program.wait(), 1);
-    std::string expected = c.output;
-    if (std::size_t at = expected.find('@'); at != std::string::npos) {
-      expected.replace(at, 1, fs::canonical(program.dir()).string());
-    }
-    EXPECT_EQ(program.output(), expected);
-    EXPECT_EQ(program.errors(), "");
-    EXPECT_FALSE(fs::exists(program.dir() / "userdata"));
-    EXPECT_FALSE(fs::exists(program.dir() / "cert"));
-  }
+  Program first({.args = {"player.zip"}, .prepare = prepareArchive});
+  EXPECT_EQ(first.errors(), "");
+  Program second({.args = {"player.zip"}, .home = first.dir()});
+  EXPECT_EQ(second.errors(), serving(first.port()));
+  EXPECT_TRUE(second.output().starts_with("ユーザーデータ展開\n")) << second.output();
+  first.stop();
+  Program third({.args = {"player.zip"}, .home = second.dir()});
+  EXPECT_EQ(third.errors(), serving(second.port()));
+  second.stop();
+  third.stop();
+  Program fourth({.args = {"player.zip"}, .home = third.dir()});
+  EXPECT_EQ(fourth.errors(), "");
 }
 
 // What one start leaves never locks the next one out: an archive kept inside

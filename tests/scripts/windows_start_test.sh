@@ -7,15 +7,19 @@
 # byte for byte, what lands beside the program, the page, a player file, a
 # ranking page (the same bytes as the Linux build's), a cached resource, a
 # 404 that leaves the server running, the browser opener, and a second
-# program in the same directory taking the next port; and the error lines of
-# a folder and of a missing file given as the archive.
-#   windows_start_test.sh PROGRAM.exe HOST_BUILD_DIR EMULATOR...
+# program in the same directory taking the next port and saying that the
+# first one's page changes; usage and version; and the exact bytes of the
+# start-up failures a player can mend, those of Windows alone among them (an
+# archive another program holds open, userdata/ in use).
+#   windows_start_test.sh PROGRAM.exe HOST_BUILD_DIR HOLD_OPEN.exe EMULATOR...
 # HOST_BUILD_DIR is a Linux build configured with the same mirror address
 # (http://127.0.0.1:18480/lumetra/): its test mirror and program are used.
+# HOLD_OPEN.exe holds a file or folder open without sharing it.
 set -uo pipefail
 program=$1
 host=$2
-shift 2
+holder=$3
+shift 3
 mirror_port=18480
 work=$(mktemp -d)
 pids=()
@@ -83,6 +87,7 @@ port_of() {
 }
 
 name=first start "$@"
+first_pid=${pids[-1]}
 port=$(port_of "$work/first.out")
 if [ -z "$port" ]; then
   echo "FAIL no start line"
@@ -151,10 +156,14 @@ done
 browser=$(cat "$work/browser.txt" 2>/dev/null)
 [ "$browser" = "https://127.0.0.1:$port/" ] || fail "the browser was given [$browser]"
 
-# A second program in the same directory takes the next port.
+# A second program in the same directory takes the next port, and says that
+# the first one's page shows its archive.
 name=second start "$@"
+second_pid=${pids[-1]}
 second=$(port_of "$work/second.out")
 [ "$second" = "$((port + 1))" ] || fail "the second program took port [$second]"
+serving="このフォルダーのプログラムがすでに https://127.0.0.1:$port で動いています。そのページにもこれから展開するアーカイブの内容が表示されます"
+[ "$(cat "$work/second.err")" = "$serving"$'\r' ] || fail "second start: errors $(cat "$work/second.err")"
 
 # The Linux build answers the same ranking with the same bytes.
 linux="$work/linux"
@@ -169,18 +178,83 @@ get "$linux_port" "$ranking" >/dev/null
 cmp -s "$work/body" "$work/ranking.windows" ||
   fail "the ranking differs from the Linux build's: $(cat "$work/ranking.windows") vs $(cat "$work/body")"
 
-# Error lines a player can act on; files get them without any advice.
-mkdir "$home/フォルダー"
-for case in "フォルダー|ZIP ファイルではなくフォルダーです" "ない.zip|そのようなファイルはありません"; do
-  archive=${case%%|*}
-  name=failed start "$@"
+# The Windows form of a path in the test's tree (Z: is Wine's drive for /).
+windows_path() {
+  local path=${1//\//\\}
+  printf '%s' "Z:$path"
+}
+# Holds $1 open without sharing until hold_stop.
+hold() {
+  rm -f "$work/stop" "$work/holder.out"
+  "${emulator[@]}" "$holder" '\\?\'"$(windows_path "$1")" '\\?\'"$(windows_path "$work/stop")" \
+    >"$work/holder.out" 2>&1 </dev/null &
+  holder_pid=$!
+  for _ in $(seq 300); do
+    grep -q held "$work/holder.out" 2>/dev/null && return
+    sleep 0.1
+  done
+  fail "could not hold $1: $(cat "$work/holder.out")"
+}
+hold_stop() {
+  touch "$work/stop"
+  wait "$holder_pid"
+}
+# The exact bytes of a start's two streams: Windows writes each line break as
+# CR LF.
+check() {
+  local label=$1 status=$2 out=$3 err=$4 got
   wait "${pids[-1]}"
-  status=$?
-  printf -v expected 'ユーザーデータ展開\r\n\r\nerror:%s: %s\r' "$archive" "${case#*|}"
-  [ "$status" = 1 ] || fail "$archive: exit status $status"
-  [ "$(cat "$work/failed.out")" = "$expected" ] || fail "$archive: $(od -c "$work/failed.out")"
-  [ ! -s "$work/failed.err" ] || fail "$archive: errors $(cat "$work/failed.err")"
+  got=$?
+  [ "$got" = "$status" ] || fail "$label: exit status $got"
+  printf '%s' "${out//$'\n'/$'\r\n'}" >"$work/expected.out"
+  printf '%s' "${err//$'\n'/$'\r\n'}" >"$work/expected.err"
+  cmp -s "$work/expected.out" "$work/failed.out" || fail "$label: output $(od -c "$work/failed.out")"
+  cmp -s "$work/expected.err" "$work/failed.err" || fail "$label: errors $(cat "$work/failed.err")"
+}
+# Programs that have been ended count for nothing in the lines of later starts.
+kill "$first_pid" "$second_pid"
+wait "$first_pid" "$second_pid" 2>/dev/null
+emulator=("$@")
+# The system's text of ERROR_SHARING_VIOLATION under Wine.
+sharing_violation="Sharing violation"
+unpacking=$'ユーザーデータ展開\n'
+winhome=$(windows_path "$home")
+
+# Usage and version write nothing; "/?" asks for the usage too.
+rm -f "$home/lumetra-mypage.lock"
+usage_start="使い方: lumetra-mypage.exe [--] アカウントの ZIP ファイル"
+for option in '/?' --help; do
+  archive=$option name=failed start "$@"
+  wait "${pids[-1]}" || fail "$option: exit status $?"
+  [ "$(head -n1 "$work/failed.out")" = "$usage_start"$'\r' ] ||
+    fail "$option: $(cat "$work/failed.out")"
 done
+archive=--version name=failed start "$@"
+check --version 0 $'lumetra-mypage '"$(sed -n 's/^project(lumetra-mypage VERSION \([0-9.]*\).*/\1/p' \
+  "$(dirname "$0")/../../CMakeLists.txt")"$'\n' ""
+[ ! -e "$home/lumetra-mypage.lock" ] || fail "usage or version wrote the lock file"
+
+# Start-up failures a player can mend; files get them without any advice.
+mkdir "$home/フォルダー"
+printf '{"name":"no archive"}' >"$home/メモ.json"
+cp "$home/マイデータ.zip" "$home/使用中.zip"
+archive=フォルダー name=failed start "$@"
+check "a folder" 1 "$unpacking"$'\nerror:フォルダー: ZIP ファイルではなくフォルダーです。アカウントの ZIP ファイルを指定してください\n' ""
+archive=ない.zip name=failed start "$@"
+check "a missing file" 1 "$unpacking"$'\nerror:ない.zip: そのようなファイルはありません。名前はプログラムのフォルダー「'"$winhome"$'」から数えて探しました。ファイルの場所を含めて指定するか、ZIP ファイルをプログラムの上にドロップしてください\n' ""
+archive= name=failed start "$@"
+check "an empty name" 1 "$unpacking"$'\nerror:ファイル名が空です。アカウントの ZIP ファイルの名前を指定してください\n' ""
+archive=メモ.json name=failed start "$@"
+check "no archive" 1 "$unpacking"$'\nerror:メモ.json: ZIP ファイルとして読めません。ダウンロードが途中で終わったファイルか、ZIP ではないファイルです。アカウントのデータをもう一度ダウンロードして、その ZIP ファイルで起動してください (Not a zip archive)\n' ""
+hold "$home/使用中.zip"
+archive=使用中.zip name=failed start "$@"
+check "an archive another program holds open" 1 "$unpacking"$'\nerror:使用中.zip: ほかのプログラムがこのファイルを開いています。ダウンロード中のブラウザーや展開ソフトなど、このファイルを使っているプログラムを閉じてから、もう一度起動してください ('"$sharing_violation"$')\n' ""
+hold_stop
+hold "$home/userdata"
+archive=使用中.zip name=failed start "$@"
+bars=$'\r['"$(printf '%40s' '')"$'] 0.0%\r[====================                    ] 50.0%\r[========================================] 100.0%\n'
+check "userdata in use" 1 "$unpacking$bars"$'\nerror:ほかのプログラムがファイルかフォルダーを使っています。プログラムのフォルダーの中を開いているエクスプローラーやコマンドプロンプトなどを閉じてから、もう一度起動してください (rename userdata: '"$sharing_violation"$')\n' ""
+hold_stop
 
 if ((failures)); then
   echo "--- output:"; cat "$work/first.out"

@@ -1,0 +1,158 @@
+// The command line's options, the usage, and the player's texts of start-up failures.
+#include "launcher/startuptext.hpp"
+
+#include <initializer_list>
+
+#include "settings.hpp"
+
+namespace startup {
+namespace {
+
+#ifdef _WIN32
+constexpr bool windows = true;
+#else
+constexpr bool windows = false;
+#endif
+
+bool asksForHelp(std::string_view arg) {
+  return arg == "-h" || arg == "--help" || (windows && arg == "/?");
+}
+
+// Windows error codes (winerror.h), for error codes of the system's own category there.
+constexpr int errorAccessDenied = 5;
+constexpr int errorWriteProtect = 19;
+constexpr int errorSharingViolation = 32;
+constexpr int errorLockViolation = 33;
+constexpr int errorHandleDiskFull = 39;
+constexpr int errorDiskFull = 112;
+
+// Whether ec is one of the conditions, or on Windows, for an error code of
+// the system's own category, one of its codes: such codes are no errno
+// values, whatever number they share with one.
+bool isOneOf(const std::error_code& ec, std::initializer_list<std::errc> conditions,
+             std::initializer_list<int> windowsCodes) {
+  if (windows && ec.category() == std::system_category()) {
+    for (int code : windowsCodes) {
+      if (ec.value() == code) return true;
+    }
+    return false;
+  }
+  for (std::errc condition : conditions) {
+    if (ec == condition) return true;
+  }
+  return false;
+}
+
+bool isDiskFull(const std::error_code& ec) {
+  return isOneOf(ec, {std::errc::no_space_on_device}, {errorDiskFull, errorHandleDiskFull});
+}
+
+bool isInUse(const std::error_code& ec) {
+  return isOneOf(ec, {std::errc::device_or_resource_busy, std::errc::text_file_busy},
+                 {errorSharingViolation, errorLockViolation});
+}
+
+bool isRefused(const std::error_code& ec) {
+  return isOneOf(ec,
+                 {std::errc::permission_denied, std::errc::operation_not_permitted,
+                  std::errc::read_only_file_system},
+                 {errorAccessDenied, errorWriteProtect});
+}
+
+}  // namespace
+
+Command readCommand(const std::vector<std::string>& args) {
+  Command command;
+  bool options = true;
+  for (const std::string& arg : args) {
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && command.kind == Command::Kind::start && asksForHelp(arg)) {
+      command.kind = Command::Kind::help;
+    } else if (options && command.kind == Command::Kind::start && arg == "--version") {
+      command.kind = Command::Kind::version;
+    } else {
+      command.files.push_back(arg);
+    }
+  }
+  return command;
+}
+
+std::string usage(std::string_view program) {
+  const std::string name(program);
+  return "使い方: " + name +
+         " [--] アカウントの ZIP ファイル\n"
+         "アカウントの ZIP ファイルをプログラムと同じフォルダーの userdata に展開し、自分の"
+         "マイページを https://127.0.0.1:8443 から 8499 までの空いている最初のポートで開きます。\n"
+         "相対的なファイル名はプログラムのフォルダーから数えます。userdata、cert、cache と "
+         "lumetra-mypage.lock はプログラムと同じフォルダーに作られます。\n"
+         "終わるときは Ctrl-C を押すか、ウィンドウを閉じてください。\n" +
+         (windows ? "  -h, --help, /?  この説明を表示します\n"
+                  : "  -h, --help   この説明を表示します\n") +
+         (windows ? "  --version       バージョンを表示します\n"
+                  : "  --version    バージョンを表示します\n") +
+         (windows ? "  --              これより後ろはすべてファイル名です\n"
+                  : "  --           これより後ろはすべてファイル名です\n");
+}
+
+std::string usageLine(std::string_view program) {
+  const std::string name(program);
+  return "使い方: " + name + " [--] アカウントの ZIP ファイル (くわしくは " + name + " --help)\n";
+}
+
+std::string oneArchiveLine(std::size_t given) {
+  return "ファイルが " + std::to_string(given) +
+         " 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、1 つだけドロップして"
+         "ください\n";
+}
+
+std::string versionLine() {
+  return "lumetra-mypage " + std::string(settings::version) + "\n";
+}
+
+std::string waitingLine() {
+  return "このフォルダーでほかの起動が進んでいます。終わるまで待ちます\n";
+}
+
+std::string servingLine(std::string_view url) {
+  return "このフォルダーのプログラムがすでに " + std::string(url) +
+         " で動いています。そのページにもこれから展開するアーカイブの内容が表示されます\n";
+}
+
+std::string playerText(std::string_view happened, std::string_view todo, std::string_view cause) {
+  // System messages may end in a line break (Windows).
+  while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r' || cause.back() == ' ')) {
+    cause.remove_suffix(1);
+  }
+  return std::string(happened) + "。" + std::string(todo) + " (" + std::string(cause) + ")";
+}
+
+FileTrouble troubleOf(const std::error_code& ec) {
+  if (isDiskFull(ec)) return FileTrouble::diskFull;
+  if (isInUse(ec)) return FileTrouble::inUse;
+  if (isRefused(ec)) return FileTrouble::refused;
+  return FileTrouble::other;
+}
+
+std::string fileFault(std::string_view doing, std::string_view what, const std::error_code& ec) {
+  const std::string cause = std::string(doing) + " " + std::string(what) + ": " + ec.message();
+  switch (troubleOf(ec)) {
+    case FileTrouble::diskFull:
+      return playerText("ディスクの空きが足りません", "空きを作ってから、もう一度起動してください",
+                        cause);
+    case FileTrouble::inUse:
+      return playerText("ほかのプログラムがファイルかフォルダーを使っています",
+                        "プログラムのフォルダーの中を開いているエクスプローラーやコマンド"
+                        "プロンプトなどを閉じてから、もう一度起動してください",
+                        cause);
+    case FileTrouble::refused:
+      return playerText("プログラムのフォルダーの中に書き込めません",
+                        "プログラムをドキュメントなど自分のフォルダーに移してから起動してください",
+                        cause);
+    case FileTrouble::other:
+      break;
+  }
+  return cause;
+}
+
+}  // namespace startup

@@ -1,0 +1,61 @@
+// What the launcher tells the player: the command line's options and usage,
+// and the texts of start-up failures that the player can mend.
+#pragma once
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace startup {
+
+// What the command line asks for.
+struct Command {
+  enum class Kind { start, help, version };
+  Kind kind = Kind::start;
+  std::vector<std::string> files;  // for start: the arguments that name files
+};
+
+// Reads the arguments after the program name. "-h" and "--help" (and "/?" on
+// Windows) ask for the usage, "--version" for the version, the first of them
+// counting; "--" ends the options, so that every argument after it names a
+// file. Any other argument names a file, "-x.zip" too.
+Command readCommand(const std::vector<std::string>& args);
+
+// The usage, several lines, for standard output; program is the program
+// file's name.
+std::string usage(std::string_view program);
+
+// The usage in one line, for standard error after a start without argument.
+std::string usageLine(std::string_view program);
+
+// The line on standard error of a start given more than one file (several
+// dropped on the program at once).
+std::string oneArchiveLine(std::size_t given);
+
+// "lumetra-mypage VERSION" and a line break.
+std::string versionLine();
+
+// The line on standard error of a start that waits for another start in
+// the same folder.
+std::string waitingLine();
+
+// The line on standard error of a start that finds another copy serving
+// from its folder at url.
+std::string servingLine(std::string_view url);
+
+// What a failure of the file system comes to for the player.
+enum class FileTrouble { diskFull, inUse, refused, other };
+FileTrouble troubleOf(const std::error_code& ec);
+
+// The error text of a failed file operation (doing: "write", "rename"...,
+// what: the file's name as the player knows it): for a cause the player can
+// mend (a full disk, a file or folder another program holds, no permission)
+// what happened and what to do, with the technical cause after it in
+// parentheses; for any other cause the technical text alone.
+std::string fileFault(std::string_view doing, std::string_view what, const std::error_code& ec);
+
+// Player text, advice and technical cause in the form of every error text
+// the player can mend: "what happened。what to do (cause)".
+std::string playerText(std::string_view happened, std::string_view todo, std::string_view cause);
+
+}  // namespace startup
