@@ -148,7 +148,9 @@ TEST(Userdata, ErrorsNameUserdata) {
   makePrevious(box.dir());
   makeZip(box.archive(), {{"user.json", "{}"}, {"../x.json", "{}"}});
   Error error = box.unpack();
-  EXPECT_EQ(error, "entry \"../x.json\" leads outside " + utf8FromPath(box.dir()));
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("(entry \"../x.json\" leads outside)"), std::string::npos) << *error;
+  EXPECT_EQ(error->find("lumetra-mypage."), std::string::npos) << *error;
   // A program folder where nothing can be made.
   makeZip(box.archive(), {{"user.json", "{}"}});
   fs::permissions(box.temp.path, fs::perms(0555));
@@ -157,7 +159,9 @@ TEST(Userdata, ErrorsNameUserdata) {
     return true;
   });
   fs::permissions(box.temp.path, fs::perms::owner_all);
-  EXPECT_EQ(error, "mkdir " + utf8FromPath(box.dir()) + ": Permission denied");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find(": Permission denied)"), std::string::npos) << *error;
+  EXPECT_EQ(error->find("lumetra-mypage."), std::string::npos) << *error;
   EXPECT_EQ(tree(box.dir()), previous);
 #endif
 }
