@@ -105,6 +105,12 @@ fs::path programBinary() {
   return LUMETRA_BINARY;
 }
 
+#ifndef _WIN32
+void closeFrom(int lowest) {
+  close_range(static_cast<unsigned>(lowest), ~0u, 0);
+}
+#endif
+
 // Starting the program is POSIX only: the Windows build has no process tests.
 #ifndef _WIN32
 namespace {
@@ -176,6 +182,9 @@ Program::Program(const StartOptions& options) {
     dup2(null, 0);
     dup2(o, 1);
     dup2(e, 2);
+    // The program gets the standard streams alone, as from a shell: none of
+    // the descriptors above, nor any other of the test's.
+    closeFrom(3);
     if (options.unprivileged && !dropCapabilities()) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);

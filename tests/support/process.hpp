@@ -209,4 +209,10 @@ bool unprivilegedThread(const std::function<bool()>& f);
 // The path of the program binary under test.
 fs::path programBinary();
 
+#ifndef _WIN32
+// Closes every descriptor from lowest on: in a child before it starts
+// another program, so that the program holds nothing of the test's.
+void closeFrom(int lowest);
+#endif
+
 }  // namespace testsupport
