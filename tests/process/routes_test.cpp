@@ -23,23 +23,21 @@ constexpr std::string_view htmlType = "text/html; charset=utf-8";
 class Routes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    program = new Program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
-                             makeZip(dir / "player.zip", {{"user.json", "{}"}});
-                           }});
+    program.start({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                     makeZip(dir / "player.zip", {{"user.json", "{}"}});
+                   }});
   }
-  static void TearDownTestSuite() {
-    delete program;
-    program = nullptr;
-  }
+  static void TearDownTestSuite() { program.stop(); }
+  void SetUp() override { program.check(); }
   static Response get(const std::string& target, const RequestOptions& options = {}) {
     return request(program->port(), target, options);
   }
   static std::string embedded(const std::string& name) {
     return readFile(fs::path(LUMETRA_ASSETS) / name);
   }
-  static Program* program;
+  static SuiteProgram program;
 };
-Program* Routes::program = nullptr;
+SuiteProgram Routes::program;
 
 TEST_F(Routes, PageRowsAnswerAsTheTableSays) {
   const std::string shell = embedded("page-shell.html");

@@ -214,8 +214,20 @@ Program::Program(const StartOptions& options) {
 
   if (options.waitForServer) {
     const std::string line = "サーバー起動成功: https://127.0.0.1:";
-    if (!waitForOutput(line, 30s)) {
-      throw std::runtime_error("program did not start: " + output() + errors());
+    // No destructor runs after a throw here: the program and the copying
+    // thread end first.
+    auto fail = [this](const std::string& what) {
+      stop();
+      closeOutput();
+      throw std::runtime_error(what + ": " + output() + errors());
+    };
+    // A program that has ended will not start: no need to wait out the time.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!waitForOutput(line, 50ms)) {
+      if (!running() && !waitForOutput(line, 0ms)) {
+        fail("program ended with status " + std::to_string(status_) + " before it started");
+      }
+      if (std::chrono::steady_clock::now() > deadline) fail("program did not start in 30 s");
     }
     std::string text = output();
     port_ = std::stoi(text.substr(text.find(line) + line.size()));
@@ -290,6 +302,18 @@ void Program::stop() {
   int status;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+void SuiteProgram::start(const StartOptions& options) {
+  try {
+    program_ = std::make_unique<Program>(options);
+  } catch (const std::exception& e) {
+    failure_ = e.what();
+  }
+}
+
+void SuiteProgram::check() const {
+  if (!program_) GTEST_FAIL() << "the suite's program did not start: " << failure_;
 }
 #endif
 
