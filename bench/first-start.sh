@@ -4,8 +4,8 @@
 # database of many small files downloaded from the test mirror and extracted.
 #   bash bench/first-start.sh BUILD_DIR [--files N] [--runs N] [--program FILE]... [--dir DIR]
 # BUILD_DIR is a build with the test mirror; the mirror listens on the port of
-# its LUMETRA_RANKING_ARCHIVE_URL (hold /tmp/mirror18480.lock for the test
-# builds' port). Each --program names a binary built for the same address (an
+# its LUMETRA_RANKING_ARCHIVE_URL (for the test builds' port, run it through
+# tests/scripts/netns.sh). Each --program names a binary built for the same address (an
 # earlier commit's, say) to time instead of BUILD_DIR's; several are timed in
 # turn, run by run, so that a busy machine weighs on all alike. The runs
 # happen in a temporary directory under DIR (default: the system's temporary

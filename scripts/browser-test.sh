@@ -33,17 +33,23 @@ mirror_program=$(realpath "$1/tools/mirror/lumetra-testmirror")
 # The address that the test builds are configured with.
 mirror_port=18480
 
-echo "== browser test"
+[ -n "${LUMETRA_NETNS:-}" ] || echo "== browser test"
 # The browser and a Japanese font come from Debian; playwright never downloads
 # one. Node.js with npm comes from Debian too where the machine has none.
 node_packages=()
 if ! command -v npm >/dev/null; then node_packages=(nodejs npm); fi
-bash scripts/deps.sh chromium fonts-ipafont-gothic "${node_packages[@]}"
+bash scripts/deps.sh chromium fonts-ipafont-gothic iproute2 "${node_packages[@]}"
 if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)'; then
   echo "the browser test needs Node.js 20 or later (this is $(node --version))" >&2
   exit 1
 fi
-(cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+if [ -z "${LUMETRA_NETNS:-}" ]; then
+  (cd tests/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  # The mirror, the program and the browser run in a network namespace of
+  # their own (this script again, from the top), where the fixed ports are
+  # this test's alone.
+  exec sh tests/scripts/netns.sh bash scripts/browser-test.sh "$@"
+fi
 
 work=$(mktemp -d)
 children=()
@@ -60,8 +66,10 @@ cp "$program" "$work/lumetra-mypage"
 
 "$mirror_program" --root "$work/mirror/lumetra" --port "$mirror_port" >"$work/mirror.log" 2>&1 &
 children+=($!)
+# The mirror's own line, not a connection: another program on the port
+# would take one.
 for _ in $(seq 50); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$mirror_port") 2>/dev/null; then break; fi
+  if grep -q '^listening on' "$work/mirror.log"; then break; fi
   if ! kill -0 "${children[0]}" 2>/dev/null; then
     cat "$work/mirror.log" >&2
     echo "the mirror did not start on port $mirror_port" >&2

@@ -98,8 +98,10 @@ trap 'echo; exit 130' INT TERM
 "$build/tools/mirror/lumetra-testmirror" --root demo-run/mirror/lumetra --port "$mirror_port" \
   --log demo-run/mirror-requests.log >demo-run/mirror.log 2>&1 &
 children+=($!)
+# The mirror's own line, not a connection: another program on the port
+# would take one.
 for _ in $(seq 50); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$mirror_port") 2>/dev/null; then break; fi
+  if grep -q '^listening on' demo-run/mirror.log; then break; fi
   if ! kill -0 "${children[0]}" 2>/dev/null; then
     echo "the mirror did not start (is port $mirror_port taken?), see demo-run/mirror.log" >&2
     exit 1

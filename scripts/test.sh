@@ -36,17 +36,34 @@ settings=(
   -DLUMETRA_OFFICIAL_ORIGIN=https://mypage.lumetra.invalid
 )
 
+# Each test that starts the program, a mirror, a browser or Wine runs in a
+# network namespace of its own (tests/scripts/netns.sh); where none can be
+# made, this says so once and they run on this machine's ports.
+bash scripts/deps.sh iproute2
+sh tests/scripts/netns.sh true
+
+# Runs the tests of a build directory, then lists those it skipped with their
+# reasons: a skip without one (a suite that never ran) fails the run too.
+run_tests() {
+  local dir=$1 status=0
+  shift
+  rm -f "$dir/ctest-results.xml"
+  ctest --test-dir "$dir" --output-on-failure --output-junit ctest-results.xml "$@" || status=$?
+  python3 tests/scripts/skipped.py "$dir/ctest-results.xml" || status=1
+  return "$status"
+}
+
 echo "== release build"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release "${settings[@]}" >/dev/null
 cmake --build build/test
-ctest --test-dir build/test -j2 --output-on-failure
+run_tests build/test -j2
 
 echo "== sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_SANITIZE=ON \
   "${settings[@]}" >/dev/null
 cmake --build build/asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j2 --output-on-failure
+  run_tests build/asan -j2
 
 bash scripts/browser-test.sh build/test
 
@@ -59,10 +76,11 @@ cmake -S . -B build/win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build/win64
 # Wine opens addresses with xdg-open, whose call the end-to-end test checks.
 bash scripts/deps.sh xdg-utils
-# The Wine prefix is made before the first test, and the tests run one at a
-# time: a Wine start while the prefix is being made cannot start.
+# The Wine prefix (the build directory's own) is made before the first test,
+# and the tests run one at a time: a Wine start while the prefix is being made
+# cannot start.
 env WINEPREFIX="$PWD/build/win64/wine" WINEDEBUG=-all wineboot --init >/dev/null 2>&1 || true
-ctest --test-dir build/win64 --output-on-failure
+run_tests build/win64
 package="$(bash scripts/package-windows.sh build/win64)"
 listing="$(unzip -Z1 "$package")"
 for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \

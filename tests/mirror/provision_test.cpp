@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "launcher/unzipdb.hpp"
 #include "mirror.hpp"
 #include "process.hpp"
@@ -38,6 +40,14 @@ StartOptions downloadingStart(std::function<void(const fs::path&)> prepare = {},
 std::string fromDownload(const std::string& output) {
   std::size_t at = output.find(downloading);
   return at == std::string::npos ? "" : output.substr(at);
+}
+
+// The same without progress bars: a transfer that has had bytes draws one
+// whenever more than 300 ms have passed since the last, which a busy machine
+// can take between the head and the first bytes, whatever the mirror sends.
+std::string withoutBars(const std::string& shown) {
+  static const std::regex bar(R"(\r\[[= ]{40}\] [0-9]+\.[0-9]%)");
+  return std::regex_replace(shown, bar, "");
 }
 
 TEST(RankingDatabase, IsDownloadedExtractedAndTheArchiveRemoved) {
@@ -238,7 +248,7 @@ TEST(RankingDatabase, EachFailureLeavesTheArchiveAsItShould) {
     }
     Program program(downloadingStart(c.prepare, false));
     EXPECT_EQ(program.wait(), 1);
-    std::string shown = fromDownload(program.output());
+    std::string shown = withoutBars(fromDownload(program.output()));
     EXPECT_TRUE(shown.starts_with(downloading + "\nerror:")) << shown;
     EXPECT_TRUE(shown.ends_with("\n")) << shown;
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 3) << shown;

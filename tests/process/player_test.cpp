@@ -40,19 +40,17 @@ std::string fileContent(const std::string& name) {
 class PlayerRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    program = new Program({.args = {"player.zip"}, .prepare = preparePlayer});
+    program.start({.args = {"player.zip"}, .prepare = preparePlayer});
   }
-  static void TearDownTestSuite() {
-    delete program;
-    program = nullptr;
-  }
+  static void TearDownTestSuite() { program.stop(); }
+  void SetUp() override { program.check(); }
   static Response send(const std::string& method, const std::string& target,
                        const std::string& body = "") {
     return request(program->port(), target, {.method = method, .body = body});
   }
-  static Program* program;
+  static SuiteProgram program;
 };
-Program* PlayerRoutes::program = nullptr;
+SuiteProgram PlayerRoutes::program;
 
 struct Expected {
   long status;

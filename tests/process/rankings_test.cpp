@@ -68,7 +68,7 @@ const char* const playerFiles[] = {
 class Rankings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    program = new Program(
+    program.start(
         {.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
            std::vector<ZipEntry> entries;
            for (const char* name : playerFiles) {
@@ -88,13 +88,11 @@ class Rankings : public ::testing::Test {
            fs::create_directories(db / "genre-score/genre-score_DIR_1.json");
          }});
   }
-  static void TearDownTestSuite() {
-    delete program;
-    program = nullptr;
-  }
-  static Program* program;
+  static void TearDownTestSuite() { program.stop(); }
+  void SetUp() override { program.check(); }
+  static SuiteProgram program;
 };
-Program* Rankings::program = nullptr;
+SuiteProgram Rankings::program;
 
 TEST_F(Rankings, EveryRouteAnswersAnyMethodAlike) {
   const std::string noScore = readFile(fs::path(LUMETRA_ASSETS) / "replies/no-score.json");

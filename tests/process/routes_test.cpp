@@ -23,23 +23,37 @@ constexpr std::string_view htmlType = "text/html; charset=utf-8";
 class Routes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    program = new Program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
-                             makeZip(dir / "player.zip", {{"user.json", "{}"}});
-                           }});
+    program.start({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
+                     makeZip(dir / "player.zip", {{"user.json", "{}"}});
+                   }});
   }
-  static void TearDownTestSuite() {
-    delete program;
-    program = nullptr;
-  }
+  static void TearDownTestSuite() { program.stop(); }
+  void SetUp() override { program.check(); }
   static Response get(const std::string& target, const RequestOptions& options = {}) {
     return request(program->port(), target, options);
   }
   static std::string embedded(const std::string& name) {
     return readFile(fs::path(LUMETRA_ASSETS) / name);
   }
-  static Program* program;
+  // What the program wrote on standard error after its first `from` bytes,
+  // once every line that the requests so far caused is out: the console
+  // writes lines in the order they came, so it ends with the line of a last
+  // request that the server answers 400 with a line of its own, which is
+  // left out. The suite's tests share the program and its error log.
+  static std::string errorsSince(std::size_t from) {
+    static int count = 0;
+    const std::string last =
+        "/mypage-web2/api/rankings/monthly-score/last-" + std::to_string(++count);
+    EXPECT_EQ(get(last).status, 400);
+    EXPECT_TRUE(program->waitForErrors(" for " + last + ": "));
+    std::string errors = program->errors().substr(from);
+    const std::size_t line = errors.rfind('\n', errors.rfind(" for " + last + ": "));
+    errors.resize(line == std::string::npos ? 0 : line + 1);
+    return errors;
+  }
+  static SuiteProgram program;
 };
-Program* Routes::program = nullptr;
+SuiteProgram Routes::program;
 
 TEST_F(Routes, PageRowsAnswerAsTheTableSays) {
   const std::string shell = embedded("page-shell.html");
@@ -290,12 +304,13 @@ TEST_F(Routes, TlsTakesOnlyTheModernSuitesInItsOwnOrder) {
        "ECDHE-RSA-AES128-GCM-SHA256"},
       {TLS1_3_VERSION, nullptr, "TLS_AES_256_GCM_SHA384"},
   };
+  const std::size_t from = program->errors().size();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + " " + (c.ciphers ? c.ciphers : ""));
     EXPECT_EQ(negotiatedSuite(program->port(), c.version, c.ciphers), c.suite);
   }
   EXPECT_EQ(get("/mypage-web2/login").status, 200);
-  EXPECT_EQ(program->errors(), "");
+  EXPECT_EQ(errorsSince(from), "");
 }
 
 using Session = std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)>;
@@ -333,6 +348,7 @@ std::pair<Session, bool> requestResuming(int port, int version, SSL_SESSION* ses
 // Browsers resume sessions from the tickets the server hands out, on both
 // versions; a new connection then skips the key exchange.
 TEST_F(Routes, SessionsResumeFromTickets) {
+  const std::size_t from = program->errors().size();
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);
     auto [session, resumed] = requestResuming(program->port(), version, nullptr);
@@ -340,7 +356,7 @@ TEST_F(Routes, SessionsResumeFromTickets) {
     EXPECT_FALSE(resumed);
     EXPECT_TRUE(requestResuming(program->port(), version, session.get()).second);
   }
-  EXPECT_EQ(program->errors(), "");
+  EXPECT_EQ(errorsSince(from), "");
 }
 
 // Interim answers go to HTTP/1.1 clients only.
@@ -395,6 +411,7 @@ TEST_F(Routes, ControlCharactersInPathsAreEscapedOnTheConsole) {
 }
 
 TEST_F(Routes, FailedHandshakesStayOutOfTheErrorLog) {
+  const std::size_t from = program->errors().size();
   // A client speaking plain HTTP to the TLS port.
   int fd = connectLoopback(program->port());
   ASSERT_GE(fd, 0);
@@ -405,8 +422,7 @@ TEST_F(Routes, FailedHandshakesStayOutOfTheErrorLog) {
   }
   close(fd);
   EXPECT_EQ(get("/mypage-web2/login").status, 200);
-  EXPECT_EQ(program->errors().find("TLS handshake error"), std::string::npos);
-  EXPECT_EQ(program->errors(), "");
+  EXPECT_EQ(errorsSince(from), "");
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ holder=$3
 shift 3
 mirror_port=18480
 work=$(mktemp -d)
+
+# Wine programs get their sockets from the Wine server of their prefix, in
+# that server's network namespace: a server still running from before (in
+# another namespace) ends first, so that this test's programs start one here.
+# The emulator ends in "wine"; its server is "wineserver".
+"${@:1:$#-1}" wineserver -w
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done

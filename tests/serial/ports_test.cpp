@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "process.hpp"
@@ -40,7 +42,21 @@ void prepareArchive(const fs::path& dir) {
   makeZip(dir / "player.zip", {{"user.json", "{}"}});
 }
 
-TEST(PortScan, TakesTheNextPortWhenTheFirstIsHeld) {
+// The range is this test's only in a network namespace of its own: on the
+// machine's ports other programs hold some of it, or take one of its ports
+// while the test runs and then meet the test's program there.
+class PortScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* netns = std::getenv("LUMETRA_NETNS");
+    if (!netns || std::string_view(netns) != "own") {
+      GTEST_SKIP() << "ports 8443-8499 are shared with this machine's other programs: these "
+                      "tests run in a network namespace of their own (tests/scripts/netns.sh)";
+    }
+  }
+};
+
+TEST_F(PortScan, TakesTheNextPortWhenTheFirstIsHeld) {
   HeldPorts held;
   int fd = holdPort(8443);
   ASSERT_GE(fd, 0) << "port 8443 is in use on this machine";
@@ -50,7 +66,7 @@ TEST(PortScan, TakesTheNextPortWhenTheFirstIsHeld) {
   EXPECT_TRUE(request(8444, "/mypage-web2/login").ok);
 }
 
-TEST(PortScan, AllPortsHeldIsAStartFailure) {
+TEST_F(PortScan, AllPortsHeldIsAStartFailure) {
   HeldPorts held;
   for (int port = 8443; port <= 8499; ++port) {
     int fd = holdPort(port);

@@ -40,6 +40,7 @@ Mirror::Mirror(const MirrorOptions& options) {
     if (o < 0 || e < 0) _exit(127);
     dup2(o, 1);
     dup2(e, 2);
+    closeFrom(3);
     execv(argv[0], argv.data());
     _exit(127);
   }

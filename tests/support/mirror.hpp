@@ -34,6 +34,7 @@ class Mirror {
   // "METHOD TARGET" of every request so far, in order.
   std::vector<std::string> requests() const;
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   void stop();
 
  private:

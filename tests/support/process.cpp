@@ -116,6 +116,12 @@ fs::path programBinary() {
   return LUMETRA_BINARY;
 }
 
+#ifndef _WIN32
+void closeFrom(int lowest) {
+  close_range(static_cast<unsigned>(lowest), ~0u, 0);
+}
+#endif
+
 // Starting the program is POSIX only: the Windows build has no process tests.
 #ifndef _WIN32
 namespace {
@@ -187,6 +193,9 @@ Program::Program(const StartOptions& options) {
     dup2(null, 0);
     dup2(o, 1);
     dup2(e, 2);
+    // The program gets the standard streams alone, as from a shell: none of
+    // the descriptors above, nor any other of the test's.
+    closeFrom(3);
     if (options.unprivileged && !dropCapabilities()) _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -216,8 +225,20 @@ Program::Program(const StartOptions& options) {
 
   if (options.waitForServer) {
     const std::string line = "サーバー起動成功: https://127.0.0.1:";
-    if (!waitForOutput(line, 30s)) {
-      throw std::runtime_error("program did not start: " + output() + errors());
+    // No destructor runs after a throw here: the program and the copying
+    // thread end first.
+    auto fail = [this](const std::string& what) {
+      stop();
+      closeOutput();
+      throw std::runtime_error(what + ": " + output() + errors());
+    };
+    // A program that has ended will not start: no need to wait out the time.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!waitForOutput(line, 50ms)) {
+      if (!running() && !waitForOutput(line, 0ms)) {
+        fail("program ended with status " + std::to_string(status_) + " before it started");
+      }
+      if (std::chrono::steady_clock::now() > deadline) fail("program did not start in 30 s");
     }
     std::string text = output();
     port_ = std::stoi(text.substr(text.find(line) + line.size()));
@@ -292,6 +313,18 @@ void Program::stop() {
   int status;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+void SuiteProgram::start(const StartOptions& options) {
+  try {
+    program_ = std::make_unique<Program>(options);
+  } catch (const std::exception& e) {
+    failure_ = e.what();
+  }
+}
+
+void SuiteProgram::check() const {
+  if (!program_) GTEST_FAIL() << "the suite's program did not start: " << failure_;
 }
 #endif
 

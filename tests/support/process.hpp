@@ -99,6 +99,23 @@ class Program {
   std::thread pump_;
 };
 
+// The program that the tests of a suite share: started by SetUpTestSuite,
+// checked by each test's SetUp. googletest skips every test of a suite whose
+// SetUpTestSuite fails, and a skip is no failure: a program that could not
+// start fails each test instead, with the cause.
+class SuiteProgram {
+ public:
+  void start(const StartOptions& options);
+  void stop() { program_.reset(); }
+  // Fails the current test (fatally) when the program did not start.
+  void check() const;
+  Program* operator->() const { return program_.get(); }
+
+ private:
+  std::unique_ptr<Program> program_;
+  std::string failure_;
+};
+
 // Everything written to standard output while f runs; drain runs before and
 // after f, to write out what is still queued for standard output.
 std::string captureOutput(
@@ -219,5 +236,11 @@ bool unprivilegedThread(const std::function<bool()>& f);
 
 // The path of the program binary under test.
 fs::path programBinary();
+
+#ifndef _WIN32
+// Closes every descriptor from lowest on: in a child before it starts
+// another program, so that the program holds nothing of the test's.
+void closeFrom(int lowest);
+#endif
 
 }  // namespace testsupport
