@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Load benchmark, run by hand (not by the tests): the program against nginx
-# serving the same reply bytes over TLS on 127.0.0.1, then the program's threads
-# and memory while silent connections are held. Installs wrk and nginx through
-# scripts/deps.sh, builds into build/bench/, works in a temporary directory that
-# it removes, and ends every process it started.
-#   bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N]
-#                      [--threads N] [--idle CONNECTIONS] [--nginx-port PORT]
+# serving the same reply bytes over TLS on 127.0.0.1, system calls and
+# allocations per request for a serial client on both, then the program's
+# threads and memory while silent connections are held. Installs wrk, nginx and
+# bpftrace through scripts/deps.sh, builds into build/bench/, works in a
+# temporary directory that it removes, and ends every process it started.
+#   bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N] [--threads N]
+#                      [--count SECONDS] [--idle CONNECTIONS] [--nginx-port PORT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,30 +15,34 @@ duration=10
 connections=16
 threads=2
 idle=10000
+count=5
 nginx_port=18691
 # Built into the program; neither the tests' (18480) nor the demo's (18590) mirror port.
 mirror_port=18690
 
 usage() {
-  sed -n '7,8p' "$0" | sed 's/^#   //' >&2
+  sed -n '8,9p' "$0" | sed 's/^#   //' >&2
   exit 2
 }
 while (($#)); do
   value=${2:-}
-  [[ $value =~ ^[1-9][0-9]*$ ]] || usage
+  [[ $value =~ ^[0-9]+$ ]] || usage
+  # Only the measurements' own options take 0, which leaves that one out.
+  [[ $value != 0 || $1 =~ ^--(rounds|count|idle)$ ]] || usage
   case $1 in
     --rounds) rounds=$value ;;
     --duration) duration=$value ;;
     --connections) connections=$value ;;
     --threads) threads=$value ;;
     --idle) idle=$value ;;
+    --count) count=$value ;;
     --nginx-port) nginx_port=$value ;;
     *) usage ;;
   esac
   shift 2
 done
 
-bash scripts/deps.sh wrk nginx-light procps curl
+bash scripts/deps.sh wrk nginx-light procps curl bpftrace
 mirror="http://127.0.0.1:$mirror_port/lumetra"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TESTS=OFF \
   -DLUMETRA_BENCHMARKS=OFF -DLUMETRA_RESOURCE_BASE_URL="$mirror/resource/" \
@@ -108,15 +113,32 @@ for _ in $(seq 100); do
 done
 echo "nginx: pid $nginx_pid, port $nginx_port"
 
-python3 bench/load.py load "$ngx" "$program" "$port" "$nginx_pid" "$nginx_port" \
-  "$rounds" "$duration" "$connections" "$threads" "$tmp/load.md"
-python3 bench/load.py idle "$ngx" "$program" "$port" "$idle" "$tmp/idle.md"
+if ((rounds)); then
+  python3 bench/load.py load "$ngx" "$program" "$port" "$nginx_pid" "$nginx_port" \
+    "$rounds" "$duration" "$connections" "$threads" "$tmp/load.md"
+fi
+if ((count)); then
+  python3 bench/load.py count "$ngx" "$program" "$port" "$nginx_pid" "$nginx_port" \
+    "$count" "$tmp/count.md"
+fi
+if ((idle)); then
+  python3 bench/load.py idle "$ngx" "$program" "$port" "$idle" "$tmp/idle.md"
+fi
 
 echo
 echo "Machine: $(nproc) cores; load average now $(cut -d' ' -f1-3 /proc/loadavg)"
-echo
-echo "Program and nginx, the same replies over TLS:"
-cat "$tmp/load.md"
-echo
-echo "The program with silent plain-TCP connections held:"
-cat "$tmp/idle.md"
+if ((rounds)); then
+  echo
+  echo "Program and nginx, the same replies over TLS:"
+  cat "$tmp/load.md"
+fi
+if ((count)); then
+  echo
+  echo "Per request for a serial client:"
+  cat "$tmp/count.md"
+fi
+if ((idle)); then
+  echo
+  echo "The program with silent plain-TCP connections held:"
+  cat "$tmp/idle.md"
+fi
