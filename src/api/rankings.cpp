@@ -30,7 +30,8 @@ void answerPage(Reply& w, const Request& r, const std::string& base, bool safe) 
   const std::int64_t page = queryInteger(r, "page");
   const std::int64_t max = queryInteger(r, "max");
   w.status = 200;
-  w.body = safe ? jhandler::GetJson(base, page, max) : jhandler::absentChunkReply(base, page, max);
+  w.shared =
+      safe ? jhandler::GetJson(base, page, max) : jhandler::absentChunkReply(base, page, max);
 }
 
 void monthRanking(Reply& w, const Request& r, std::string_view category) {
