@@ -19,8 +19,10 @@ std::int64_t queryInteger(const Request& r, std::string_view name) {
 }
 
 std::string chunkBase(std::string_view category, std::string_view key) {
-  std::string base = "cache/jsondb/db_ja/";
-  base.append(category).append("/").append(category).append("_").append(key);
+  constexpr std::string_view root = "cache/jsondb/db_ja/";
+  std::string base;
+  base.reserve(root.size() + 2 * category.size() + key.size() + 2);
+  base.append(root).append(category).append("/").append(category).append("_").append(key);
   return base;
 }
 
