@@ -8,7 +8,6 @@
 #   bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N] [--threads N]
 #                      [--count SECONDS] [--idle CONNECTIONS] [--nginx-port PORT]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 rounds=3
 duration=10
@@ -20,27 +19,51 @@ nginx_port=18691
 # Built into the program; neither the tests' (18480) nor the demo's (18590) mirror port.
 mirror_port=18690
 
-usage() {
-  sed -n '8,9p' "$0" | sed 's/^#   //' >&2
+refuse() {
+  echo "load.sh: $1 (see --help)" >&2
   exit 2
 }
 while (($#)); do
-  value=${2:-}
-  [[ $value =~ ^[0-9]+$ ]] || usage
-  # Only the measurements' own options take 0, which leaves that one out.
-  [[ $value != 0 || $1 =~ ^--(rounds|count|idle)$ ]] || usage
   case $1 in
-    --rounds) rounds=$value ;;
-    --duration) duration=$value ;;
-    --connections) connections=$value ;;
-    --threads) threads=$value ;;
-    --idle) idle=$value ;;
-    --count) count=$value ;;
-    --nginx-port) nginx_port=$value ;;
-    *) usage ;;
+    -h | --help)
+      cat <<EOF
+usage: bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N] [--threads N]
+                          [--count SECONDS] [--idle CONNECTIONS] [--nginx-port PORT]
+Compares the program with nginx serving the same replies over TLS on
+127.0.0.1 (wrk), counts system calls and allocations per request of both for
+a serial client (bpftrace), then holds silent connections to the program and
+reports its threads and memory. Builds into build/bench/; run by hand as root.
+  --rounds N              rounds of every workload (default $rounds; 0: none)
+  --duration SECONDS      seconds per wrk run (default $duration)
+  --connections N         wrk connections (default $connections)
+  --threads N             wrk threads (default $threads)
+  --count SECONDS         seconds of counting per workload and server (default $count; 0: none)
+  --idle CONNECTIONS      silent connections held (default $idle; 0: none)
+  --nginx-port PORT       nginx's port (default $nginx_port)
+  -h, --help              print this text
+EOF
+      exit 0
+      ;;
+    --rounds | --count | --idle)
+      [[ ${2:-} =~ ^[0-9]+$ ]] || refuse "$1 needs a whole number"
+      ;;
+    --duration | --connections | --threads | --nginx-port)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || refuse "$1 needs a whole number above 0"
+      ;;
+    *) refuse "unknown option $1" ;;
+  esac
+  case $1 in
+    --rounds) rounds=$2 ;;
+    --duration) duration=$2 ;;
+    --connections) connections=$2 ;;
+    --threads) threads=$2 ;;
+    --count) count=$2 ;;
+    --idle) idle=$2 ;;
+    --nginx-port) nginx_port=$2 ;;
   esac
   shift 2
 done
+cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh wrk nginx-light procps curl bpftrace
 mirror="http://127.0.0.1:$mirror_port/lumetra"

@@ -24,25 +24,44 @@ files=4756
 seed=$RANDOM
 mirror_port=18790
 
-usage() {
-  sed -n '12,13p' "$0" | sed 's/^#   //' >&2
+refuse() {
+  echo "crash-sim.sh: $1 (see --help)" >&2
   exit 2
 }
 while (($#)); do
-  value=${2:-}
-  [[ $value =~ ^[0-9]+$ ]] || usage
   case $1 in
-    --trials) trials=$value ;;
-    --from) from=$value ;;
-    --to) to=$value ;;
-    --files) files=$value ;;
-    --seed) seed=$value ;;
-    --mirror-port) mirror_port=$value ;;
-    *) usage ;;
+    -h | --help)
+      cat <<EOF
+usage: bash scripts/crash-sim.sh [--trials N] [--from SECONDS] [--to SECONDS]
+                                 [--files N] [--seed N] [--mirror-port PORT]
+Simulates power cuts, as root: the program's directory on a fresh ext4 file
+system on a loop device, copied at a random moment between --from and --to
+seconds after the start (default 1 and 30); the program then started on the
+copy. One line per trial, totals at the end. Builds into build/crash-sim/.
+  --trials N          trials (default $trials)
+  --files N           files in the ranking database (default $files)
+  --seed N            seed of the random moments (default: a random one)
+  --mirror-port PORT  the test mirror's port (default $mirror_port)
+  -h, --help          print this text
+EOF
+      exit 0
+      ;;
+    --trials | --from | --to | --files | --seed | --mirror-port) ;;
+    *) refuse "unknown option $1" ;;
+  esac
+  [[ ${2:-} =~ ^[0-9]+$ ]] || refuse "$1 needs a whole number"
+  case $1 in
+    --trials) trials=$2 ;;
+    --from) from=$2 ;;
+    --to) to=$2 ;;
+    --files) files=$2 ;;
+    --seed) seed=$2 ;;
+    --mirror-port) mirror_port=$2 ;;
   esac
   shift 2
 done
-((trials > 0 && from <= to && files > 0)) || usage
+((trials > 0 && files > 0)) || refuse "--trials and --files must be above 0"
+((from <= to)) || refuse "--from must not be later than --to"
 if [ "$(id -u)" -ne 0 ]; then
   echo "crash-sim.sh needs root: it makes loop devices and mounts file systems" >&2
   exit 1
