@@ -7,6 +7,7 @@
 # nothing from the page cache) and the program is killed. The copy is mounted
 # (journal replay), the program started on it and the resources asked again;
 # one line per trial says what was found:
+#   archive   the player's archive, kept inside userdata/: whole | lost
 #   database  whole | fetched again | broken (files wrong of all)
 #   entries   cached ones served whole | fetched again | broken
 #   bash scripts/crash-sim.sh [--trials N] [--from SECONDS] [--to SECONDS]
@@ -37,7 +38,8 @@ usage: bash scripts/crash-sim.sh [--trials N] [--from SECONDS] [--to SECONDS]
 Simulates power cuts, as root: the program's directory on a fresh ext4 file
 system on a loop device, copied at a random moment between --from and --to
 seconds after the start (default 1 and 30); the program then started on the
-copy. One line per trial, totals at the end. Builds into build/crash-sim/.
+copy (the player's archive kept inside its userdata/). One line per trial,
+totals at the end. Builds into build/crash-sim/.
   --trials N          trials (default $trials)
   --files N           files in the ranking database (default $files)
   --seed N            seed of the random moments (default: a random one)
@@ -140,7 +142,7 @@ start_line='サーバー起動成功: https://127\.0\.0\.1:[0-9]*'
 
 # Starts the program in app/ of the mounted file system, output to log.
 start_program() {
-  (cd "$mnt/app" && PATH="$tmp/bin:$PATH" exec ./lumetra-mypage player.zip) >"$1" 2>&1 &
+  (cd "$mnt/app" && PATH="$tmp/bin:$PATH" exec ./lumetra-mypage userdata/player.zip) >"$1" 2>&1 &
   program_pid=$!
 }
 
@@ -201,7 +203,7 @@ mkfs.ext4 -q -F "$tmp/outer.img"
 outer_loop=$(losetup -f --show "$tmp/outer.img")
 mount "$outer_loop" "$outer"
 
-declare -A databases
+declare -A databases archives
 entries_whole=0
 entries_again=0
 entries_broken=0
@@ -212,8 +214,9 @@ for trial in $(seq "$trials"); do
   mkfs.ext4 -q -F "$outer/disk.img"
   loop=$(losetup -f --show "$outer/disk.img")
   mount "$loop" "$mnt"
-  mkdir "$mnt/app"
-  cp build/crash-sim/lumetra-mypage "$tmp/player.zip" "$mnt/app/"
+  mkdir -p "$mnt/app/userdata"
+  cp build/crash-sim/lumetra-mypage "$mnt/app/"
+  cp "$tmp/player.zip" "$mnt/app/userdata/"
   sync -f "$mnt/app"
 
   started=$(date +%s%N)
@@ -245,6 +248,7 @@ for trial in $(seq "$trials"); do
   loop=$(losetup -f --show "$tmp/copy.img")
   mount "$loop" "$mnt"
   before=$(database_state)
+  if cmp -s "$mnt/app/userdata/player.zip" "$tmp/player.zip"; then archive=whole; else archive=lost; fi
   declare -A present=()
   for r in "${resources[@]}"; do
     if [ -e "$mnt/app/cache/$r" ]; then present[$r]=1; else present[$r]=0; fi
@@ -279,13 +283,15 @@ for trial in $(seq "$trials"); do
   losetup -d "$loop"
   loop=
 
-  printf 'trial %2d: cut at %2d.%d s: database %s; entries (%d cached): %d whole, %d fetched again, %d broken\n' \
-    "$trial" $((cut / 1000)) $((cut % 1000 / 100)) "$database" "$cached" "$whole" "$again" "$broken"
+  printf 'trial %2d: cut at %2d.%d s: archive %s; database %s; entries (%d cached): %d whole, %d fetched again, %d broken\n' \
+    "$trial" $((cut / 1000)) $((cut % 1000 / 100)) "$archive" "$database" "$cached" "$whole" "$again" "$broken"
+  archives[$archive]=$((${archives[$archive]:-0} + 1))
   databases[$database]=$((${databases[$database]:-0} + 1))
   entries_whole=$((entries_whole + whole))
   entries_again=$((entries_again + again))
   entries_broken=$((entries_broken + broken))
 done
 echo "Over $trials trials:"
+for state in "${!archives[@]}"; do echo "  archive $state: ${archives[$state]}"; done | sort
 for state in "${!databases[@]}"; do echo "  database $state: ${databases[$state]}"; done | sort
 echo "  entries: $entries_whole whole, $entries_again fetched again, $entries_broken broken"
