@@ -8,11 +8,14 @@
   load.py load NGINX_DIR PROGRAM_PID PROGRAM_PORT NGINX_PID NGINX_PORT
                ROUNDS DURATION CONNECTIONS THREADS TABLE_FILE
       wrk rounds against both servers, program and nginx in turn
+  load.py count NGINX_DIR PROGRAM_PID PROGRAM_PORT NGINX_PID NGINX_PORT DURATION TABLE_FILE
+      system calls and allocations per request for a serial client, both servers
   load.py idle NGINX_DIR PROGRAM_PID PROGRAM_PORT CONNECTIONS TABLE_FILE
       the program's threads and memory while silent connections are held
 """
 import errno
 import hashlib
+import platform
 import json
 import os
 import pathlib
@@ -21,6 +24,7 @@ import re
 import resource
 import selectors
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -307,8 +311,8 @@ def load(nginx_dir, program_pid, program_port, nginx_pid, nginx_port, rounds, du
              f"load average {start_load} at the start, {loadavg()} at the end",
              "",
              "| workload | reply bytes | program req/s | program µs CPU/req | nginx req/s "
-             "| nginx µs CPU/req | ratio (program/nginx req/s) |",
-             "|---|---:|---:|---:|---:|---:|---:|"]
+             "| nginx µs CPU/req | ratio (program/nginx req/s) | ratio (program/nginx CPU/req) |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|"]
     recorded = json.loads((nginx / "targets.json").read_text())["targets"]
     for name, target, _ in WORKLOADS:
         size = (nginx / "files" / recorded[target]).stat().st_size
@@ -317,10 +321,153 @@ def load(nginx_dir, program_pid, program_port, nginx_pid, nginx_port, rounds, du
         n_rate = statistics.median(r for r, _ in results[(name, "nginx")])
         n_cpu = statistics.median(c for _, c in results[(name, "nginx")])
         lines.append(f"| {name} | {size:,} | {p_rate:,.0f} | {p_cpu:,.1f} | {n_rate:,.0f} "
-                     f"| {n_cpu:,.1f} | {p_rate / n_rate:.2f} |")
+                     f"| {n_cpu:,.1f} | {p_rate / n_rate:.2f} | {p_cpu / n_cpu:.2f} |")
     lines.append("")
     lines.append("wrk socket errors or error statuses: " + ("none" if not problems else ""))
     lines += [f"  {p}" for p in problems]
+    pathlib.Path(table_file).write_text("\n".join(lines) + "\n")
+
+
+# ---------------------------------------------------------------- count
+
+# Every way a process gets memory from the C library; C++'s new and OpenSSL's
+# allocations come through these too.
+ALLOCATORS = ("malloc", "calloc", "realloc", "posix_memalign", "aligned_alloc", "memalign",
+              "valloc")
+
+
+def libc_path():
+    found = re.search(r"(/\S*/libc\.so\.6)\b",
+                      subprocess.run(["ldd", "/bin/sh"], capture_output=True, text=True).stdout)
+    if not found:
+        sys.exit("count: no libc.so.6 found through ldd")
+    return found.group(1)
+
+
+def syscall_names():
+    """System call numbers to names, from the kernel headers of this architecture."""
+    header = pathlib.Path(f"/usr/include/{platform.machine()}-linux-gnu/asm/unistd_64.h")
+    if not header.exists():
+        return {}
+    pairs = re.findall(r"#define __NR_(\w+) (\d+)", header.read_text())
+    return {int(number): name for name, number in pairs}
+
+
+def count_script(pid, libc):
+    """Counts one process's system calls by number and its allocation calls. With -p the
+    probes on the C library are placed in that process alone, not in every process."""
+    probes = ",".join(f"uprobe:{libc}:{name}" for name in ALLOCATORS)
+    return (f"tracepoint:raw_syscalls:sys_enter /pid == {pid}/ {{ @sys[args->id] = count(); }}\n"
+            f"{probes} /pid == {pid}/ {{ @alloc = count(); }}\n")
+
+
+def dump_maps(process, out):
+    """Has bpftrace print its maps now (SIGUSR1); the counts then, once the output stops
+    growing: syscalls by number and allocation calls."""
+    size = out.stat().st_size
+    process.send_signal(signal.SIGUSR1)
+    deadline = time.monotonic() + 30
+    last = size
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        grown = out.stat().st_size
+        if size < grown == last:
+            break
+        last = grown
+    with out.open() as text:
+        text.seek(size)
+        records = [json.loads(line) for line in text.read().splitlines() if line.strip()]
+    calls, allocations = {}, 0
+    for record in records:
+        if record.get("type") == "map":
+            data = record["data"]
+            calls.update({int(n): c for n, c in data.get("@sys", {}).items()})
+            allocations = data.get("@alloc", allocations)
+    return calls, allocations
+
+
+def start_counters(pids, libc, scratch):
+    """One bpftrace per process, counting before this returns. bpftrace says that it
+    attaches before it has, so the counts from here on are taken against a first dump."""
+    counters = []
+    for pid in pids:
+        out = scratch / f"count-{pid}-{time.monotonic_ns()}.json"
+        process = subprocess.Popen(["bpftrace", "-f", "json", "-p", str(pid), "-o", str(out),
+                                    "-e", count_script(pid, libc)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        counters.append([process, out, None])
+    for counter in counters:
+        process, out, _ = counter
+        deadline = time.monotonic() + 120
+        while '"attached_probes"' not in (out.read_text() if out.exists() else ""):
+            if process.poll() is not None or time.monotonic() > deadline:
+                sys.exit("count: bpftrace did not attach:\n" + process.stderr.read().decode())
+            time.sleep(0.1)
+    time.sleep(1)
+    for counter in counters:
+        counter[2] = dump_maps(counter[0], counter[1])
+    return counters
+
+
+def stop_counters(counters):
+    """Syscalls by number and allocation calls since start_counters, summed over the
+    processes."""
+    calls = {}
+    allocations = 0
+    for process, out, (calls_before, allocations_before) in counters:
+        calls_after, allocations_after = dump_maps(process, out)
+        process.send_signal(signal.SIGINT)
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        for number, n in calls_after.items():
+            calls[number] = calls.get(number, 0) + n - calls_before.get(number, 0)
+        allocations += allocations_after - allocations_before
+    return calls, allocations
+
+
+def count(nginx_dir, program_pid, program_port, nginx_pid, nginx_port, duration, table_file):
+    nginx = pathlib.Path(nginx_dir)
+    verify_nginx(nginx, nginx_port)
+    libc = libc_path()
+    names = syscall_names()
+    number = {name: n for n, name in names.items()}
+    waits = {number.get(n) for n in ("epoll_wait", "epoll_pwait", "epoll_pwait2")} - {None}
+    controls = {number.get("epoll_ctl")} - {None}
+    servers = [("program", program_port, [program_pid]),
+               ("nginx", nginx_port, [nginx_pid] + children(nginx_pid))]
+    rows = {}
+    for name, target, close in WORKLOADS:
+        for server, port, pids in servers:
+            counters = start_counters(pids, libc, nginx)
+            requests, _, trouble, out = run_wrk(f"https://127.0.0.1:{port}{target}", close,
+                                                duration, 1, 1)
+            calls, allocations = stop_counters(counters)
+            if trouble:
+                sys.exit(f"count: {name}, {server}: {trouble}\n{out}")
+            per = {n: c / requests for n, c in calls.items()}
+            rows[(name, server)] = (sum(per.values()), sum(per.get(n, 0) for n in waits),
+                                    sum(per.get(n, 0) for n in controls),
+                                    allocations / requests, requests)
+            top = sorted(per.items(), key=lambda item: -item[1])[:8]
+            log(f"count  {name:<34} {server:<7} {requests:>6} requests; per request: "
+                f"{rows[(name, server)][0]:.2f} syscalls ("
+                + ", ".join(f"{names.get(n, n)} {c:.2f}" for n, c in top)
+                + f"), {allocations / requests:.2f} allocations")
+
+    lines = [f"wrk -t1 -c1 -d{duration}s on each server in turn, counted by bpftrace "
+             "(system calls entered and C-library allocation calls, all the server's threads "
+             "and processes)",
+             "",
+             "| workload | syscalls/req program | nginx | epoll_wait/req program | nginx "
+             "| epoll_ctl/req program | nginx | allocations/req program | nginx |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for name, _, _ in WORKLOADS:
+        p, n = rows[(name, "program")], rows[(name, "nginx")]
+        lines.append(f"| {name} | {p[0]:.2f} | {n[0]:.2f} | {p[1]:.2f} | {n[1]:.2f} "
+                     f"| {p[2]:.2f} | {n[2]:.2f} | {p[3]:.2f} | {n[3]:.2f} |")
     pathlib.Path(table_file).write_text("\n".join(lines) + "\n")
 
 
@@ -466,6 +613,8 @@ def main():
         capture(int(args[0]), args[1], args[2], int(args[3]))
     elif command == "load" and len(args) == 10:
         load(args[0], *map(int, args[1:9]), args[9])
+    elif command == "count" and len(args) == 7:
+        count(args[0], *map(int, args[1:6]), args[6])
     elif command == "idle" and len(args) == 5:
         idle(args[0], int(args[1]), int(args[2]), int(args[3]), args[4])
     else:

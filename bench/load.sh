@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Load benchmark, run by hand (not by the tests): the program against nginx
-# serving the same reply bytes over TLS on 127.0.0.1, then the program's threads
-# and memory while silent connections are held. Installs wrk and nginx through
-# scripts/deps.sh, builds into build/bench/, works in a temporary directory that
-# it removes, and ends every process it started.
-#   bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N]
-#                      [--threads N] [--idle CONNECTIONS] [--nginx-port PORT]
+# serving the same reply bytes over TLS on 127.0.0.1, system calls and
+# allocations per request for a serial client on both, then the program's
+# threads and memory while silent connections are held. Installs wrk, nginx and
+# bpftrace through scripts/deps.sh, builds into build/bench/, works in a
+# temporary directory that it removes, and ends every process it started.
+#   bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N] [--threads N]
+#                      [--count SECONDS] [--idle CONNECTIONS] [--nginx-port PORT]
 set -euo pipefail
 
 rounds=3
@@ -13,6 +14,7 @@ duration=10
 connections=16
 threads=2
 idle=10000
+count=5
 nginx_port=18691
 # Built into the program; neither the tests' (18480) nor the demo's (18590) mirror port.
 mirror_port=18690
@@ -25,30 +27,37 @@ while (($#)); do
   case $1 in
     -h | --help)
       cat <<EOF
-usage: bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N]
-                          [--threads N] [--idle CONNECTIONS] [--nginx-port PORT]
+usage: bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N] [--threads N]
+                          [--count SECONDS] [--idle CONNECTIONS] [--nginx-port PORT]
 Compares the program with nginx serving the same replies over TLS on
-127.0.0.1 (wrk), then holds silent connections to the program and reports its
-threads and memory. Builds into build/bench/; run by hand as root.
-  --rounds N              rounds of every workload (default $rounds)
+127.0.0.1 (wrk), counts system calls and allocations per request of both for
+a serial client (bpftrace), then holds silent connections to the program and
+reports its threads and memory. Builds into build/bench/; run by hand as root.
+  --rounds N              rounds of every workload (default $rounds; 0: none)
   --duration SECONDS      seconds per wrk run (default $duration)
   --connections N         wrk connections (default $connections)
   --threads N             wrk threads (default $threads)
-  --idle CONNECTIONS      silent connections held (default $idle)
+  --count SECONDS         seconds of counting per workload and server (default $count; 0: none)
+  --idle CONNECTIONS      silent connections held (default $idle; 0: none)
   --nginx-port PORT       nginx's port (default $nginx_port)
   -h, --help              print this text
 EOF
       exit 0
       ;;
-    --rounds | --duration | --connections | --threads | --idle | --nginx-port) ;;
+    --rounds | --count | --idle)
+      [[ ${2:-} =~ ^[0-9]+$ ]] || refuse "$1 needs a whole number"
+      ;;
+    --duration | --connections | --threads | --nginx-port)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || refuse "$1 needs a whole number above 0"
+      ;;
     *) refuse "unknown option $1" ;;
   esac
-  [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || refuse "$1 needs a whole number above 0"
   case $1 in
     --rounds) rounds=$2 ;;
     --duration) duration=$2 ;;
     --connections) connections=$2 ;;
     --threads) threads=$2 ;;
+    --count) count=$2 ;;
     --idle) idle=$2 ;;
     --nginx-port) nginx_port=$2 ;;
   esac
@@ -56,7 +65,7 @@ EOF
 done
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh wrk nginx-light procps curl
+bash scripts/deps.sh wrk nginx-light procps curl bpftrace
 mirror="http://127.0.0.1:$mirror_port/lumetra"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TESTS=OFF \
   -DLUMETRA_BENCHMARKS=OFF -DLUMETRA_RESOURCE_BASE_URL="$mirror/resource/" \
@@ -127,15 +136,32 @@ for _ in $(seq 100); do
 done
 echo "nginx: pid $nginx_pid, port $nginx_port"
 
-python3 bench/load.py load "$ngx" "$program" "$port" "$nginx_pid" "$nginx_port" \
-  "$rounds" "$duration" "$connections" "$threads" "$tmp/load.md"
-python3 bench/load.py idle "$ngx" "$program" "$port" "$idle" "$tmp/idle.md"
+if ((rounds)); then
+  python3 bench/load.py load "$ngx" "$program" "$port" "$nginx_pid" "$nginx_port" \
+    "$rounds" "$duration" "$connections" "$threads" "$tmp/load.md"
+fi
+if ((count)); then
+  python3 bench/load.py count "$ngx" "$program" "$port" "$nginx_pid" "$nginx_port" \
+    "$count" "$tmp/count.md"
+fi
+if ((idle)); then
+  python3 bench/load.py idle "$ngx" "$program" "$port" "$idle" "$tmp/idle.md"
+fi
 
 echo
 echo "Machine: $(nproc) cores; load average now $(cut -d' ' -f1-3 /proc/loadavg)"
-echo
-echo "Program and nginx, the same replies over TLS:"
-cat "$tmp/load.md"
-echo
-echo "The program with silent plain-TCP connections held:"
-cat "$tmp/idle.md"
+if ((rounds)); then
+  echo
+  echo "Program and nginx, the same replies over TLS:"
+  cat "$tmp/load.md"
+fi
+if ((count)); then
+  echo
+  echo "Per request for a serial client:"
+  cat "$tmp/count.md"
+fi
+if ((idle)); then
+  echo
+  echo "The program with silent plain-TCP connections held:"
+  cat "$tmp/idle.md"
+fi

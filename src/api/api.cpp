@@ -12,7 +12,7 @@ namespace api {
 
 void notAccepted(Reply& w) {
   w.status = 404;
-  w.contentType.clear();
+  w.contentType = {};
   w.body.clear();
 }
 
@@ -21,7 +21,7 @@ namespace {
 // Untyped on purpose: the server labels these JSON texts by sniffing.
 void acknowledge(Reply& w, std::string_view body) {
   w.status = 200;
-  w.contentType.clear();
+  w.contentType = {};
   w.body = body;
 }
 
@@ -76,7 +76,7 @@ void Login(Reply& w, const Request& r, const std::string& body) {
   if (r.method != "POST") return notAccepted(w);
   if (!isObjectOrNull(body)) {
     w.status = 400;
-    w.contentType.clear();
+    w.contentType = {};
     w.body.clear();
     console::out("JSONのparseに失敗\n");
     return;

@@ -19,8 +19,10 @@ std::int64_t queryInteger(const Request& r, std::string_view name) {
 }
 
 std::string chunkBase(std::string_view category, std::string_view key) {
-  std::string base = "cache/jsondb/db_ja/";
-  base.append(category).append("/").append(category).append("_").append(key);
+  constexpr std::string_view root = "cache/jsondb/db_ja/";
+  std::string base;
+  base.reserve(root.size() + 2 * category.size() + key.size() + 2);
+  base.append(root).append(category).append("/").append(category).append("_").append(key);
   return base;
 }
 
@@ -30,7 +32,8 @@ void answerPage(Reply& w, const Request& r, const std::string& base, bool safe) 
   const std::int64_t page = queryInteger(r, "page");
   const std::int64_t max = queryInteger(r, "max");
   w.status = 200;
-  w.body = safe ? jhandler::GetJson(base, page, max) : jhandler::absentChunkReply(base, page, max);
+  w.shared =
+      safe ? jhandler::GetJson(base, page, max) : jhandler::absentChunkReply(base, page, max);
 }
 
 void monthRanking(Reply& w, const Request& r, std::string_view category) {

@@ -5,8 +5,10 @@ namespace api {
 
 void User(Reply& w, const Request& r, const std::string&) {
   if (r.method != "GET") return notAccepted(w);
+  // Made once: the page asks for it more than for anything else.
+  static const std::string path = "userdata/user.json";
   w.status = 200;
-  readfile(w, "userdata/user.json", "");
+  readfile(w, path, "");
 }
 
 }  // namespace api

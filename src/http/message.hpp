@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "http/filebody.hpp"
 
@@ -15,17 +16,29 @@ struct Request {
   std::string body;    // the whole request body
 };
 
+// A reply body made once and sent as it stands by every reply that carries
+// it; never changed once shared. A kept ranking page is one.
+using SharedBody = std::shared_ptr<const std::string>;
+
 // A reply is complete before it is written. An empty contentType means "derive
-// one from the body" (none at all when the body is empty).
+// one from the body" (none at all when the body is empty); a type is a
+// constant, never text made for one reply.
 struct Reply {
   int status = 200;
   std::string location;
-  std::string contentType;
+  std::string_view contentType;
   std::string body;
+  // A body sent from this shared one instead (body is then empty).
+  SharedBody shared;
   // A body sent from this file instead (body is then empty): its type is
   // set by whoever opened it.
   std::shared_ptr<const FileBody> file;
 };
+
+// The body of a reply that holds it in memory, its own or a shared one.
+inline std::string_view bodyOf(const Reply& w) {
+  return w.shared ? std::string_view(*w.shared) : std::string_view(w.body);
+}
 
 // Thrown by a handler that cannot answer the request it was given. The
 // connection loop logs `what()` to the error log and answers `status` with an

@@ -1,6 +1,7 @@
 // Percent-decoding, path cleaning and query reading for request targets.
 #include "http/urlpath.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace http {
@@ -60,6 +61,17 @@ std::string cleanPath(std::string_view path) {
   }
   if (out.empty() || (path.ends_with('/') && !out.ends_with('/'))) out += '/';
   return out;
+}
+
+bool isCleanPath(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  for (std::size_t pos = 1; pos < path.size();) {
+    std::size_t next = std::min(path.find('/', pos), path.size());
+    const std::string_view segment = path.substr(pos, next - pos);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    pos = next + 1;
+  }
+  return true;
 }
 
 std::string percentEncode(std::string_view text, std::string_view keep) {

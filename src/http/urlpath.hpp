@@ -14,6 +14,10 @@ std::optional<std::string> percentDecode(std::string_view text);
 // Only "/" separates segments.
 std::string cleanPath(std::string_view path);
 
+// Whether path is in clean form already (cleanPath gives it back as it is),
+// told without making the clean form.
+bool isCleanPath(std::string_view path);
+
 // text with every byte that is neither a letter, a digit nor in keep written
 // as %XX (upper-case hex).
 std::string percentEncode(std::string_view text, std::string_view keep);

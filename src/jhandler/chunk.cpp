@@ -56,19 +56,19 @@ void Chunk::addResponseMember(const Member& member, const Buffer& buffer) {
   response.push_back(member);
 }
 
-const std::string* keptReply(KeptReplies& kept, std::string_view bytes, std::int64_t start,
-                             std::int64_t perPage) {
+std::shared_ptr<const std::string> keptReply(KeptReplies& kept, std::string_view bytes,
+                                             std::int64_t start, std::int64_t perPage) {
   for (KeptReply& k : kept.replies) {
     if (k.start == start && k.perPage == perPage && k.bytes == bytes) {
       k.lastUse = ++kept.clock;
-      return &k.reply;
+      return k.reply;
     }
   }
   return nullptr;
 }
 
 void keepReply(KeptReplies& kept, std::string_view bytes, std::int64_t start, std::int64_t perPage,
-               const std::string& reply) {
+               std::shared_ptr<const std::string> reply) {
   if (bytes.size() > KeptReplies::largestBytes) return;
   KeptReply* slot = nullptr;
   if (kept.replies.size() < KeptReplies::count) {
@@ -81,7 +81,7 @@ void keepReply(KeptReplies& kept, std::string_view bytes, std::int64_t start, st
   slot->bytes.assign(bytes);
   slot->start = start;
   slot->perPage = perPage;
-  slot->reply = reply;
+  slot->reply = std::move(reply);
   slot->lastUse = ++kept.clock;
 }
 

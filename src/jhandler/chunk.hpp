@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ struct Chunk {
 struct KeptReply {
   std::string bytes;
   std::int64_t start = 0, perPage = 0;
-  std::string reply;
+  std::shared_ptr<const std::string> reply;  // shared with the replies that send it
   std::uint64_t lastUse = 0;
 };
 
@@ -51,11 +52,11 @@ struct KeptReplies {
 };
 
 // The reply kept for these bytes and this page, if any.
-const std::string* keptReply(KeptReplies& kept, std::string_view bytes, std::int64_t start,
-                             std::int64_t perPage);
+std::shared_ptr<const std::string> keptReply(KeptReplies& kept, std::string_view bytes,
+                                             std::int64_t start, std::int64_t perPage);
 // Keeps a reply in place of the one used longest ago; small chunks only.
 void keepReply(KeptReplies& kept, std::string_view bytes, std::int64_t start, std::int64_t perPage,
-               const std::string& reply);
+               std::shared_ptr<const std::string> reply);
 
 // Working memory of reading chunks, kept per thread: a fresh decoder alone
 // costs more than reading a whole chunk. Each reading starts it over: nothing

@@ -47,7 +47,11 @@ std::int64_t truncate(double value) {
 }
 
 std::string chunkPath(const std::string& base, std::int64_t start) {
-  return base + "_" + std::to_string(add(start / chunkSize, 1)) + ".json";
+  const std::string number = std::to_string(add(start / chunkSize, 1));
+  std::string path;
+  path.reserve(base.size() + number.size() + 6);
+  path.append(base).append("_").append(number).append(".json");
+  return path;
 }
 
 std::string cutPage(const std::string& path, std::string_view bytes, std::size_t spare,
@@ -103,23 +107,32 @@ std::optional<std::string_view> loadJson(const std::string& path, std::string& s
   return std::nullopt;
 }
 
-std::string GetJson(const std::string& base, std::int64_t page, std::int64_t perPage) {
+std::shared_ptr<const std::string> GetJson(const std::string& base, std::int64_t page,
+                                           std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
   Workspace& work = threadWorkspace();
   const std::optional<std::string_view> bytes = loadJson(path, work.file);
-  if (!bytes) return cutPage(path, documents::emptyChunk, 0, start, perPage);
-  if (const std::string* kept = keptReply(work.kept, *bytes, start, perPage)) return *kept;
-  std::string reply = cutPage(path, *bytes, work.file.size() - bytes->size(), start, perPage);
+  if (!bytes) {
+    return std::make_shared<const std::string>(
+        cutPage(path, documents::emptyChunk, 0, start, perPage));
+  }
+  if (std::shared_ptr<const std::string> kept = keptReply(work.kept, *bytes, start, perPage)) {
+    return kept;
+  }
+  auto reply = std::make_shared<const std::string>(
+      cutPage(path, *bytes, work.file.size() - bytes->size(), start, perPage));
   keepReply(work.kept, *bytes, start, perPage, reply);
   return reply;
 }
 
-std::string absentChunkReply(const std::string& base, std::int64_t page, std::int64_t perPage) {
+std::shared_ptr<const std::string> absentChunkReply(const std::string& base, std::int64_t page,
+                                                    std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
   console::out("file open error=" + console::printable(path) + "\n");
-  return cutPage(path, documents::emptyChunk, 0, start, perPage);
+  return std::make_shared<const std::string>(
+      cutPage(path, documents::emptyChunk, 0, start, perPage));
 }
 
 }  // namespace jhandler

@@ -1,6 +1,7 @@
 // The ranking store: chunk files of 100 entries, cut into pages of any size.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +18,14 @@ std::optional<std::string_view> loadJson(const std::string& path, std::string& s
 // whose chunk files are base + "_" + n + ".json". Throws http::Aborted: 500
 // when the chunk file is there but cannot be read or is not a ranking chunk,
 // 400 when the page cannot be cut from it (it runs past the chunk, ends
-// before it starts, or perPage is 0).
-std::string GetJson(const std::string& base, std::int64_t page, std::int64_t perPage);
+// before it starts, or perPage is 0). A reply asked again while this thread
+// keeps it is the kept one itself, not a copy.
+std::shared_ptr<const std::string> GetJson(const std::string& base, std::int64_t page,
+                                           std::int64_t perPage);
 
 // What GetJson answers when the chunk file of the page is absent, without
 // looking for it: for keys that must not reach the file system.
-std::string absentChunkReply(const std::string& base, std::int64_t page, std::int64_t perPage);
+std::shared_ptr<const std::string> absentChunkReply(const std::string& base, std::int64_t page,
+                                                    std::int64_t perPage);
 
 }  // namespace jhandler

@@ -6,6 +6,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <charconv>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -58,7 +59,7 @@ std::variant<Reply, Request> readTarget(wire::request<wire::string_body>& req) {
   if (!path) return withStatus(400);
 
   std::string method(req.method_string());
-  if (method != "CONNECT") {
+  if (method != "CONNECT" && !http::isCleanPath(*path)) {
     std::string clean = http::cleanPath(*path);
     if (clean != *path) {
       Reply w = withStatus(301);
@@ -85,7 +86,7 @@ Reply handle(const Request& r, const std::string& peer, Answer answer) {
     logError("http: failed request from " + peer + " for " + r.path + ": " + e.what());
     w = withStatus(500);
   }
-  if (w.contentType.empty() && !w.body.empty()) w.contentType = sniffContentType(w.body);
+  if (w.contentType.empty() && !bodyOf(w).empty()) w.contentType = sniffContentType(bodyOf(w));
   return w;
 }
 
@@ -168,27 +169,37 @@ awaitable<Reply> answer(wire::request<wire::string_body>& req, const std::string
   std::variant<Reply, Request> read = readTarget(req);
   if (Reply* reply = std::get_if<Reply>(&read)) co_return std::move(*reply);
   const Request& r = std::get<Request>(read);
-  if (!waitsOnNetwork(r)) co_return handle(r, peer, [&](Reply& w) { handler(w, r); });
+  const Route* route = routeFor(r.path);
+  if (!waitsOnNetwork(r, route)) co_return handle(r, peer, [&](Reply& w) { handler(w, r, route); });
   co_return co_await handleOnce(r, peer, services);
 }
 
+void appendReplyHead(std::string& out, const http::Reply& w, unsigned version, bool keepAlive) {
+  const std::uint64_t length = w.file ? w.file->size : bodyOf(w).size();
+  char number[24];
+  out += "HTTP/";
+  out += static_cast<char>('0' + version / 10 % 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+  out += ' ';
+  out.append(number, std::to_chars(number, number + sizeof number, w.status).ptr);
+  out += ' ';
+  out += wire::obsolete_reason(static_cast<wire::status>(w.status));
+  out += "\r\n";
+  if (!w.location.empty()) out.append("Location: ").append(w.location).append("\r\n");
+  if (!w.contentType.empty()) out.append("Content-Type: ").append(w.contentType).append("\r\n");
+  out += "Content-Length: ";
+  out.append(number, std::to_chars(number, number + sizeof number, length).ptr);
+  out += "\r\n";
+  // What HTTP/1.1 and later assume, and HTTP/1.0 does not, is said.
+  if (version >= 11 && !keepAlive) out += "Connection: close\r\n";
+  if (version < 11 && keepAlive) out += "Connection: keep-alive\r\n";
+  out += "\r\n";
+}
+
 std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive) {
-  wire::response<wire::empty_body> res{static_cast<wire::status>(w.status), version};
-  if (!w.location.empty()) res.set(wire::field::location, w.location);
-  if (!w.contentType.empty()) res.set(wire::field::content_type, w.contentType);
-  res.content_length(w.file ? w.file->size : w.body.size());
-  res.keep_alive(keepAlive);
   std::string head;
-  wire::response_serializer<wire::empty_body> sr{res};
-  boost::system::error_code ec;
-  while (!sr.is_done() && !ec) {
-    sr.next(ec, [&](boost::system::error_code&, const auto& buffers) {
-      for (asio::const_buffer b : beast::buffers_range_ref(buffers)) {
-        head.append(static_cast<const char*>(b.data()), b.size());
-      }
-      sr.consume(beast::buffer_bytes(buffers));
-    });
-  }
+  appendReplyHead(head, w, version, keepAlive);
   return head;
 }
 

@@ -83,12 +83,19 @@ asio::awaitable<boost::system::error_code> readRequest(
     std::tie(ec, ignored) = co_await wire::async_write(stream, goOn, as_tuple(use_awaitable));
     if (ec) co_return ec;
   }
+  // A request without a body is complete with its head: reading on would
+  // only go through the event loop to find that out.
+  if (parser.is_done()) co_return ec;
   std::tie(ec, ignored) =
       co_await wire::async_read(stream, buffer, parser, as_tuple(use_awaitable));
   co_return ec;
 }
 
-// The status line and header fields of a reply, complete with its length.
+// The status line and header fields of a reply, complete with its length,
+// appended to out: the bytes a response of the wire library would have.
+void appendReplyHead(std::string& out, const http::Reply& w, unsigned version, bool keepAlive);
+
+// The same, as a text of its own.
 std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive);
 
 // Reads size bytes of a file body from offset into `into`; false, with its
@@ -129,14 +136,18 @@ asio::awaitable<boost::system::error_code> writeReply(Stream& stream, const http
                                                       unsigned version, bool keepAlive,
                                                       bool headOnly) {
   constexpr std::size_t recordSize = 16 * 1024;
-  std::string first = replyHead(w, version, keepAlive);
+  // Room for a usual head and a record's worth of body, made once.
+  std::string first;
+  first.reserve(recordSize + 256);
+  appendReplyHead(first, w, version, keepAlive);
   const std::size_t room = recordSize - std::min(recordSize, first.size());
   std::string_view rest;
   std::size_t lead = 0;
   if (!headOnly && !w.file) {
-    lead = std::min(w.body.size(), room);
-    first.append(w.body, 0, lead);
-    rest = std::string_view(w.body).substr(lead);
+    const std::string_view body = bodyOf(w);
+    lead = std::min(body.size(), room);
+    first.append(body.substr(0, lead));
+    rest = body.substr(lead);
   } else if (!headOnly) {
     lead = std::min<std::uint64_t>(w.file->size, room);
     const std::size_t at = first.size();

@@ -14,9 +14,6 @@
 #include "websv/proxy.hpp"
 
 namespace websv {
-namespace {
-
-using namespace documents;  // the built-in documents, as the rows name them
 
 enum class Match { exact, prefix };
 
@@ -27,6 +24,10 @@ struct Route {
   // Whether a request for the row waits on the network; none when never.
   bool (*waits)(const Request& r) = nullptr;
 };
+
+namespace {
+
+using namespace documents;  // the built-in documents, as the rows name them
 
 constexpr std::string_view jsonType = "application/json; charset=utf-8";
 
@@ -134,6 +135,8 @@ bool matches(const Route& route, std::string_view path) {
   return route.match == Match::exact ? path == route.path : path.starts_with(route.path);
 }
 
+}  // namespace
+
 const Route* routeFor(std::string_view path) {
   for (const Route& route : routes) {
     if (matches(route, path)) return &route;
@@ -141,15 +144,16 @@ const Route* routeFor(std::string_view path) {
   return nullptr;
 }
 
-}  // namespace
-
-void handler(Reply& w, const Request& r) {
-  if (const Route* route = routeFor(r.path)) return route->handle(w, r, r.body);
+void handler(Reply& w, const Request& r, const Route* route) {
+  if (route) return route->handle(w, r, r.body);
   notFound(w, r);
 }
 
-bool waitsOnNetwork(const Request& r) {
-  const Route* route = routeFor(r.path);
+void handler(Reply& w, const Request& r) {
+  handler(w, r, routeFor(r.path));
+}
+
+bool waitsOnNetwork(const Request& r, const Route* route) {
   return route && route->waits && route->waits(r);
 }
 

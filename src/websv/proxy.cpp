@@ -39,7 +39,7 @@ fs::path cacheEntry(std::string_view remainder) {
 }
 
 // Browsers refuse style sheets and SVG images under a sniffed type.
-std::string labelFor(std::string_view remainder) {
+std::string_view labelFor(std::string_view remainder) {
   if (remainder.ends_with(".css")) return "text/css; charset=utf-8";
   if (remainder.ends_with(".svg")) return "image/svg+xml";
   return "";

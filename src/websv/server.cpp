@@ -123,12 +123,14 @@ void configureTls(ssl::context& context) {
 }
 
 // Waits until the peer has sent something; false when it closed or reset the
-// connection first. The event loop may wake a wait with nothing to read (a
-// readiness event can outlive the socket it was for), so a wake-up is only a
-// reason to look.
+// connection first.
 awaitable<bool> firstBytesArrive(tcp::socket& socket) {
   boost::system::error_code ec;
   socket.non_blocking(true, ec);
+#ifdef _WIN32
+  // A completion port takes no peeking read. The event loop may wake a wait
+  // with nothing to read (a readiness event can outlive the socket it was
+  // for), so a wake-up is only a reason to look.
   for (;;) {
     auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, as_tuple(use_awaitable));
     if (waited) co_return false;
@@ -136,6 +138,14 @@ awaitable<bool> firstBytesArrive(tcp::socket& socket) {
     std::size_t peeked = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
     if (ec != asio::error::would_block) co_return !ec && peeked == 1;
   }
+#else
+  // A peeking read tries the socket first and waits only when it is empty,
+  // without changing the socket's registration for it as a wait would.
+  char byte;
+  auto [peekError, peeked] = co_await socket.async_receive(
+      asio::buffer(&byte, 1), tcp::socket::message_peek, as_tuple(use_awaitable));
+  co_return !peekError && peeked == 1;
+#endif
 }
 
 // Before a connection closes on a peer that may still be sending: the

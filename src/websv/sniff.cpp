@@ -240,7 +240,7 @@ std::string_view sniffSignatures(std::string_view header) {
 }
 }  // namespace
 
-std::string sniffContentType(std::string_view body) {
-  return std::string(sniffSignatures(body.substr(0, resourceHeaderLength)));
+std::string_view sniffContentType(std::string_view body) {
+  return sniffSignatures(body.substr(0, resourceHeaderLength));
 }
 }  // namespace websv

@@ -5,6 +5,7 @@
 #include <string_view>
 
 namespace websv {
-// The Content-Type for a body with no type of its own, judged on its first 512 bytes.
-std::string sniffContentType(std::string_view body);
+// The Content-Type for a body with no type of its own, judged on its first 512
+// bytes; a constant.
+std::string_view sniffContentType(std::string_view body);
 }  // namespace websv

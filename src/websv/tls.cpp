@@ -60,12 +60,20 @@ TlsAttempt tlsOutcome(SSL* ssl, int result, std::size_t bytes) {
 TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context)
     : socket_(std::move(socket)), ssl_(SSL_new(context), SSL_free) {
   if (!ssl_) throw std::bad_alloc();
-  socket_.non_blocking(true);
-  SSL_set_fd(ssl_.get(), static_cast<int>(socket_.native_handle()));
+  // Set once, by whoever set it before (the wait for the first bytes).
+  if (!socket_.non_blocking()) socket_.non_blocking(true);
+  inbound_ = BIO_new(BIO_s_mem());
+  BIO* outbound = BIO_new_socket(static_cast<int>(socket_.native_handle()), BIO_NOCLOSE);
+  if (!inbound_ || !outbound) {
+    BIO_free(inbound_);
+    BIO_free(outbound);
+    throw std::bad_alloc();
+  }
+  SSL_set_bio(ssl_.get(), inbound_, outbound);
   SSL_set_accept_state(ssl_.get());
-  // A request fits in one read rather than a read for each record's header
-  // and another for its body; what is read ahead is taken before the next
-  // wait, as every step tries OpenSSL before the socket.
+  // OpenSSL takes all that has come at once rather than a record's header
+  // and then its body; what it has taken is used before the socket is read
+  // again, as every step tries OpenSSL first.
   SSL_set_read_ahead(ssl_.get(), 1);
 }
 

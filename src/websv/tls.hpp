@@ -1,10 +1,12 @@
-// A TLS connection whose records go straight between OpenSSL and the socket,
-// as nginx has it. A stream that hands records through a buffer pair copies
-// every byte twice more and makes more calls per record.
+// A TLS connection whose records go out straight from OpenSSL to the socket,
+// as nginx has it, and come in through a small memory buffer filled by the
+// event loop's own reads. A stream that hands records both ways through a
+// buffer pair copies every byte twice more and makes more calls per record.
 #pragma once
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
@@ -31,7 +33,10 @@ struct TlsAttempt {
 TlsAttempt tlsOutcome(SSL* ssl, int result, std::size_t bytes);
 
 // The server side of a TLS connection on a non-blocking socket, usable
-// wherever an asynchronous stream is.
+// wherever an asynchronous stream is. Records are read with the event loop's
+// read, which tries the socket first and waits only when it is empty, so
+// that waiting for a request costs no change of the socket's registration;
+// OpenSSL decrypts them from memory. Records are written by OpenSSL itself.
 class TlsStream {
  public:
   using executor_type = asio::ip::tcp::socket::executor_type;
@@ -87,23 +92,41 @@ class TlsStream {
     return Buffer();
   }
 
-  // Attempts step, waits for the socket as often as it asks, and completes.
-  // A step done at once completes through the executor, as asio's own
-  // operations never complete inside their initiation.
+  // Attempts step, reads the socket or waits for it as often as it asks,
+  // and completes. A step done at once completes inline, saving a trip
+  // through the event loop, but only so many times in a row: each inline
+  // completion runs the caller on this stack, which a peer that keeps the
+  // stream busy would otherwise grow without end.
   template <class Step, class Token>
   auto run(Step step, Token& token) {
     return asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        [this, step, started = false](auto& self, boost::system::error_code waited = {}) mutable {
-          if (waited) return self.complete(waited, 0);
-          ERR_clear_error();
+        [this, step, reading = false, started = false](
+            auto& self, boost::system::error_code ec = {}, std::size_t n = 0) mutable {
+          if (reading && ec == asio::error::eof) {
+            // From here on OpenSSL sees the end of the stream.
+            BIO_set_mem_eof_return(inbound_, 0);
+          } else if (ec) {
+            return self.complete(ec, 0);
+          } else if (reading) {
+            BIO_write(inbound_, received_.data(), static_cast<int>(n));
+          }
+          reading = false;
+          if (ERR_peek_error() != 0) ERR_clear_error();
           std::size_t bytes = 0;
           const int result = step(ssl_.get(), bytes);
           const TlsAttempt attempt = tlsOutcome(ssl_.get(), result, bytes);
           if (attempt.wait) {
             started = true;
-            return socket_.async_wait(*attempt.wait, std::move(self));
+            inlineRun_ = 0;
+            if (*attempt.wait != asio::socket_base::wait_read) {
+              return socket_.async_wait(*attempt.wait, std::move(self));
+            }
+            reading = true;
+            return socket_.async_read_some(asio::buffer(received_), std::move(self));
           }
-          if (started) return self.complete(attempt.ec, attempt.bytes);
+          if (started || ++inlineRun_ < inlineLimit)
+            return self.complete(attempt.ec, attempt.bytes);
+          inlineRun_ = 0;
           asio::post(socket_.get_executor(), [self = std::move(self), attempt]() mutable {
             self.complete(attempt.ec, attempt.bytes);
           });
@@ -111,8 +134,15 @@ class TlsStream {
         token, socket_);
   }
 
+  static constexpr int inlineLimit = 16;
+
   asio::ip::tcp::socket socket_;
   std::unique_ptr<SSL, void (*)(SSL*)> ssl_;
+  BIO* inbound_;  // owned by ssl_: the records read and not yet decrypted
+  // What one read of the socket takes: a request, or a good part of a
+  // record, at once.
+  std::array<char, 4096> received_;
+  int inlineRun_ = 0;  // steps completed inline since the last wait
 };
 
 }  // namespace websv

@@ -443,7 +443,8 @@ TEST_F(Cache, EntriesGoOutAsTheBytesOfTheirReply) {
     ASSERT_EQ(fetched.body, bytes);
     http::Reply inMemory;
     inMemory.body = bytes;
-    inMemory.contentType = fetched.header("content-type");
+    const std::string type = fetched.header("content-type");
+    inMemory.contentType = type;
     struct Case {
       std::string method;
       unsigned version;

@@ -23,8 +23,17 @@ TEST(CleanPath, MatchesTable) {
       {"/a/./", "/a/"},
       {"/a\\..\\b", "/a\\..\\b"},
       {"/a/...", "/a/..."},
+      {"//", "/"},
+      {"/a//", "/a/"},
+      {"/.", "/"},
+      {"/..", "/"},
+      {"/a/b", "/a/b"},
+      {"a/b", "/a/b"},
   };
-  for (const Case& c : cases) EXPECT_EQ(http::cleanPath(c.in), c.out) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(http::cleanPath(c.in), c.out) << c.in;
+    EXPECT_EQ(http::isCleanPath(c.in), std::string_view(c.in) == c.out) << c.in;
+  }
 }
 
 TEST(PercentDecode, ResolvesEscapesAndRejectsMalformedOnes) {

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/http.hpp>
+#include <string>
+
+#include "websv/connection.hpp"
+
+namespace {
+
+namespace beast = boost::beast;
+namespace wire = beast::http;
+
+// What the wire library's own response serializer writes for the head.
+std::string libraryHead(const http::Reply& w, std::uint64_t length, unsigned version,
+                        bool keepAlive) {
+  wire::response<wire::empty_body> res{static_cast<wire::status>(w.status), version};
+  if (!w.location.empty()) res.set(wire::field::location, w.location);
+  if (!w.contentType.empty()) res.set(wire::field::content_type, w.contentType);
+  res.content_length(length);
+  res.keep_alive(keepAlive);
+  std::string head;
+  wire::response_serializer<wire::empty_body> sr{res};
+  boost::system::error_code ec;
+  while (!sr.is_done() && !ec) {
+    sr.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+      for (boost::asio::const_buffer b : beast::buffers_range_ref(buffers)) {
+        head.append(static_cast<const char*>(b.data()), b.size());
+      }
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return head;
+}
+
+TEST(ReplyHead, HasTheBytesOfTheWireLibrarysHead) {
+  const int statuses[] = {100, 200, 301, 302, 400, 404, 413, 431, 500, 502};
+  const unsigned versions[] = {9, 10, 11, 12};
+  const char* locations[] = {"", "/mypage-web2/?news=1"};
+  const char* types[] = {"", "text/plain; charset=utf-8"};
+  const std::string bodies[] = {"", std::string(123456, 'x')};
+  for (int status : statuses) {
+    for (unsigned version : versions) {
+      for (bool keepAlive : {true, false}) {
+        for (const char* location : locations) {
+          for (const char* type : types) {
+            for (const std::string& body : bodies) {
+              http::Reply w;
+              w.status = status;
+              w.location = location;
+              w.contentType = type;
+              w.body = body;
+              EXPECT_EQ(websv::replyHead(w, version, keepAlive),
+                        libraryHead(w, body.size(), version, keepAlive))
+                  << status << " " << version << " " << keepAlive << " " << location << " " << type
+                  << " " << body.size();
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ReplyHead, CountsASharedBody) {
+  http::Reply shared;
+  shared.shared = std::make_shared<const std::string>("{\"a\":1}");
+  EXPECT_EQ(websv::replyHead(shared, 11, true), libraryHead(shared, 7, 11, true));
+}
+
+}  // namespace
