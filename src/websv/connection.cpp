@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -110,8 +111,11 @@ class Release {
     std::lock_guard lock(services_.mutex);
     shared_->reply = std::move(reply);
     services_.running.erase(path_);
-    for (const std::shared_ptr<asio::steady_timer>& timer : shared_->waiting) {
-      asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    // The timers go with their cancels, so that each ends on its own thread
+    // and none outlives its event loop in the shared answer.
+    for (std::shared_ptr<asio::steady_timer>& timer : std::exchange(shared_->waiting, {})) {
+      const auto executor = timer->get_executor();
+      asio::post(executor, [timer = std::move(timer)] { timer->cancel(); });
     }
     published_ = true;
   }
