@@ -13,29 +13,50 @@
 # pays for the writes of the one before.
 set -euo pipefail
 
-usage() {
-  sed -n '5p' "$0" | sed 's/^#   //' >&2
+refuse() {
+  echo "first-start.sh: $1 (see --help)" >&2
   exit 2
 }
-(($#)) || usage
-build=$(cd "$1" && pwd)
-shift
 files=20000
 runs=5
 programs=()
 parent=${TMPDIR:-/tmp}
+build=
 while (($#)); do
-  [[ -n ${2:-} ]] || usage
+  case $1 in
+    -h | --help)
+      cat <<EOF
+usage: bash bench/first-start.sh BUILD_DIR [--files N] [--runs N] [--program FILE]... [--dir DIR]
+Times the first start of the program (empty directory to start-up line) with a
+ranking database of many small files from BUILD_DIR's test mirror.
+  --files N       files in the ranking database (default $files)
+  --runs N        runs per program (default $runs)
+  --program FILE  a program built for the same mirror address to time instead
+                  of BUILD_DIR's; several are timed in turn, run by run
+  --dir DIR       where the runs happen (default: the temporary directory)
+  -h, --help      print this text
+EOF
+      exit 0
+      ;;
+    --files | --runs | --program | --dir) [[ -n ${2:-} ]] || refuse "$1 needs a value" ;;
+    -*) refuse "unknown option $1" ;;
+    *)
+      [ -z "$build" ] || refuse "unexpected argument $1"
+      build=$(cd "$1" && pwd)
+      shift
+      continue
+      ;;
+  esac
   case $1 in
     --files) files=$2 ;;
     --runs) runs=$2 ;;
     --program) programs+=("$(realpath "$2")") ;;
     --dir) parent=$2 ;;
-    *) usage ;;
   esac
   shift 2
 done
-[[ $files =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] || usage
+[ -n "$build" ] || refuse "needs a build directory"
+[[ $files =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] || refuse "--files and --runs need whole numbers above 0"
 ((${#programs[@]})) || programs=("$build/lumetra-mypage")
 
 url=$(sed -n 's/^LUMETRA_RANKING_ARCHIVE_URL:[A-Z]*=//p' "$build/CMakeCache.txt")

@@ -453,6 +453,13 @@ def idle(nginx_dir, pid, port, count, table_file):
 
 def main():
     command, *args = sys.argv[1:] or ["help"]
+    if command in ("-h", "--help"):
+        print(__doc__.strip("\n"))
+        return
+    for arg in sys.argv[1:]:
+        if arg.startswith("-"):
+            print(f"load.py: unknown option {arg} (see --help)", file=sys.stderr)
+            sys.exit(2)
     if command == "fixture" and len(args) == 1:
         fixture(*args)
     elif command == "capture" and len(args) == 4:

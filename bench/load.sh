@@ -7,7 +7,6 @@
 #   bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N]
 #                      [--threads N] [--idle CONNECTIONS] [--nginx-port PORT]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 rounds=3
 duration=10
@@ -18,24 +17,44 @@ nginx_port=18691
 # Built into the program; neither the tests' (18480) nor the demo's (18590) mirror port.
 mirror_port=18690
 
-usage() {
-  sed -n '7,8p' "$0" | sed 's/^#   //' >&2
+refuse() {
+  echo "load.sh: $1 (see --help)" >&2
   exit 2
 }
 while (($#)); do
-  value=${2:-}
-  [[ $value =~ ^[1-9][0-9]*$ ]] || usage
   case $1 in
-    --rounds) rounds=$value ;;
-    --duration) duration=$value ;;
-    --connections) connections=$value ;;
-    --threads) threads=$value ;;
-    --idle) idle=$value ;;
-    --nginx-port) nginx_port=$value ;;
-    *) usage ;;
+    -h | --help)
+      cat <<EOF
+usage: bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N]
+                          [--threads N] [--idle CONNECTIONS] [--nginx-port PORT]
+Compares the program with nginx serving the same replies over TLS on
+127.0.0.1 (wrk), then holds silent connections to the program and reports its
+threads and memory. Builds into build/bench/; run by hand as root.
+  --rounds N              rounds of every workload (default $rounds)
+  --duration SECONDS      seconds per wrk run (default $duration)
+  --connections N         wrk connections (default $connections)
+  --threads N             wrk threads (default $threads)
+  --idle CONNECTIONS      silent connections held (default $idle)
+  --nginx-port PORT       nginx's port (default $nginx_port)
+  -h, --help              print this text
+EOF
+      exit 0
+      ;;
+    --rounds | --duration | --connections | --threads | --idle | --nginx-port) ;;
+    *) refuse "unknown option $1" ;;
+  esac
+  [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || refuse "$1 needs a whole number above 0"
+  case $1 in
+    --rounds) rounds=$2 ;;
+    --duration) duration=$2 ;;
+    --connections) connections=$2 ;;
+    --threads) threads=$2 ;;
+    --idle) idle=$2 ;;
+    --nginx-port) nginx_port=$2 ;;
   esac
   shift 2
 done
+cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh wrk nginx-light procps curl
 mirror="http://127.0.0.1:$mirror_port/lumetra"

@@ -4,12 +4,30 @@
 # playwright-core. Screenshots go to tests/artifacts/.
 #   bash scripts/browser-test.sh BUILD_DIR   (a build configured with that mirror address)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-if [ $# -ne 1 ]; then
-  echo "usage: bash scripts/browser-test.sh BUILD_DIR" >&2
+refuse() {
+  echo "browser-test.sh: $1 (see --help)" >&2
   exit 2
-fi
+}
+for arg; do
+  case $arg in
+    -h | --help)
+      cat <<'EOF'
+usage: bash scripts/browser-test.sh BUILD_DIR
+Serves the sample data from BUILD_DIR's test mirror on 127.0.0.1:18480, starts
+BUILD_DIR's program on it and drives the page in Debian's Chromium (installed,
+with a Japanese font and playwright-core, where missing). BUILD_DIR must be
+configured for that mirror address, as the test builds are. Screenshots go to
+tests/artifacts/.
+  -h, --help  print this text
+EOF
+      exit 0
+      ;;
+    -*) refuse "unknown option $arg" ;;
+  esac
+done
+[ $# -eq 1 ] || refuse "needs one build directory"
+cd "$(dirname "$0")/.."
 program=$(realpath "$1/lumetra-mypage")
 mirror_program=$(realpath "$1/tools/mirror/lumetra-testmirror")
 # The address that the test builds are configured with.

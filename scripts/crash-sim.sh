@@ -7,6 +7,7 @@
 # nothing from the page cache) and the program is killed. The copy is mounted
 # (journal replay), the program started on it and the resources asked again;
 # one line per trial says what was found:
+#   archive   the player's archive, kept inside userdata/: whole | lost
 #   database  whole | fetched again | broken (files wrong of all)
 #   entries   cached ones served whole | fetched again | broken
 #   bash scripts/crash-sim.sh [--trials N] [--from SECONDS] [--to SECONDS]
@@ -24,25 +25,45 @@ files=4756
 seed=$RANDOM
 mirror_port=18790
 
-usage() {
-  sed -n '12,13p' "$0" | sed 's/^#   //' >&2
+refuse() {
+  echo "crash-sim.sh: $1 (see --help)" >&2
   exit 2
 }
 while (($#)); do
-  value=${2:-}
-  [[ $value =~ ^[0-9]+$ ]] || usage
   case $1 in
-    --trials) trials=$value ;;
-    --from) from=$value ;;
-    --to) to=$value ;;
-    --files) files=$value ;;
-    --seed) seed=$value ;;
-    --mirror-port) mirror_port=$value ;;
-    *) usage ;;
+    -h | --help)
+      cat <<EOF
+usage: bash scripts/crash-sim.sh [--trials N] [--from SECONDS] [--to SECONDS]
+                                 [--files N] [--seed N] [--mirror-port PORT]
+Simulates power cuts, as root: the program's directory on a fresh ext4 file
+system on a loop device, copied at a random moment between --from and --to
+seconds after the start (default 1 and 30); the program then started on the
+copy (the player's archive kept inside its userdata/). One line per trial,
+totals at the end. Builds into build/crash-sim/.
+  --trials N          trials (default $trials)
+  --files N           files in the ranking database (default $files)
+  --seed N            seed of the random moments (default: a random one)
+  --mirror-port PORT  the test mirror's port (default $mirror_port)
+  -h, --help          print this text
+EOF
+      exit 0
+      ;;
+    --trials | --from | --to | --files | --seed | --mirror-port) ;;
+    *) refuse "unknown option $1" ;;
+  esac
+  [[ ${2:-} =~ ^[0-9]+$ ]] || refuse "$1 needs a whole number"
+  case $1 in
+    --trials) trials=$2 ;;
+    --from) from=$2 ;;
+    --to) to=$2 ;;
+    --files) files=$2 ;;
+    --seed) seed=$2 ;;
+    --mirror-port) mirror_port=$2 ;;
   esac
   shift 2
 done
-((trials > 0 && from <= to && files > 0)) || usage
+((trials > 0 && files > 0)) || refuse "--trials and --files must be above 0"
+((from <= to)) || refuse "--from must not be later than --to"
 if [ "$(id -u)" -ne 0 ]; then
   echo "crash-sim.sh needs root: it makes loop devices and mounts file systems" >&2
   exit 1
@@ -121,7 +142,7 @@ start_line='サーバー起動成功: https://127\.0\.0\.1:[0-9]*'
 
 # Starts the program in app/ of the mounted file system, output to log.
 start_program() {
-  (cd "$mnt/app" && PATH="$tmp/bin:$PATH" exec ./lumetra-mypage player.zip) >"$1" 2>&1 &
+  (cd "$mnt/app" && PATH="$tmp/bin:$PATH" exec ./lumetra-mypage userdata/player.zip) >"$1" 2>&1 &
   program_pid=$!
 }
 
@@ -182,7 +203,7 @@ mkfs.ext4 -q -F "$tmp/outer.img"
 outer_loop=$(losetup -f --show "$tmp/outer.img")
 mount "$outer_loop" "$outer"
 
-declare -A databases
+declare -A databases archives
 entries_whole=0
 entries_again=0
 entries_broken=0
@@ -193,8 +214,9 @@ for trial in $(seq "$trials"); do
   mkfs.ext4 -q -F "$outer/disk.img"
   loop=$(losetup -f --show "$outer/disk.img")
   mount "$loop" "$mnt"
-  mkdir "$mnt/app"
-  cp build/crash-sim/lumetra-mypage "$tmp/player.zip" "$mnt/app/"
+  mkdir -p "$mnt/app/userdata"
+  cp build/crash-sim/lumetra-mypage "$mnt/app/"
+  cp "$tmp/player.zip" "$mnt/app/userdata/"
   sync -f "$mnt/app"
 
   started=$(date +%s%N)
@@ -226,6 +248,7 @@ for trial in $(seq "$trials"); do
   loop=$(losetup -f --show "$tmp/copy.img")
   mount "$loop" "$mnt"
   before=$(database_state)
+  if cmp -s "$mnt/app/userdata/player.zip" "$tmp/player.zip"; then archive=whole; else archive=lost; fi
   declare -A present=()
   for r in "${resources[@]}"; do
     if [ -e "$mnt/app/cache/$r" ]; then present[$r]=1; else present[$r]=0; fi
@@ -260,13 +283,15 @@ for trial in $(seq "$trials"); do
   losetup -d "$loop"
   loop=
 
-  printf 'trial %2d: cut at %2d.%d s: database %s; entries (%d cached): %d whole, %d fetched again, %d broken\n' \
-    "$trial" $((cut / 1000)) $((cut % 1000 / 100)) "$database" "$cached" "$whole" "$again" "$broken"
+  printf 'trial %2d: cut at %2d.%d s: archive %s; database %s; entries (%d cached): %d whole, %d fetched again, %d broken\n' \
+    "$trial" $((cut / 1000)) $((cut % 1000 / 100)) "$archive" "$database" "$cached" "$whole" "$again" "$broken"
+  archives[$archive]=$((${archives[$archive]:-0} + 1))
   databases[$database]=$((${databases[$database]:-0} + 1))
   entries_whole=$((entries_whole + whole))
   entries_again=$((entries_again + again))
   entries_broken=$((entries_broken + broken))
 done
 echo "Over $trials trials:"
+for state in "${!archives[@]}"; do echo "  archive $state: ${archives[$state]}"; done | sort
 for state in "${!databases[@]}"; do echo "  database $state: ${databases[$state]}"; done | sort
 echo "  entries: $entries_whole whole, $entries_again fetched again, $entries_broken broken"

@@ -5,6 +5,22 @@
 #   bash scripts/deps.sh [PACKAGE...]
 set -euo pipefail
 
+for arg; do
+  case $arg in
+    -h | --help)
+      cat <<'EOF'
+usage: bash scripts/deps.sh [PACKAGE...]
+Installs with apt-get (through sudo when not root) the Debian packages that
+building and testing need, and the packages named, where any is missing; does
+nothing when all are installed. Fails naming every package still missing.
+  -h, --help  print this text
+EOF
+      exit 0
+      ;;
+    -*) echo "deps.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
+  esac
+done
+
 packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libssl-dev libcurl4-openssl-dev

@@ -6,13 +6,30 @@
 # build/fuzz/run/TARGET/findings/); exits non-zero on any finding.
 #   bash scripts/fuzz.sh [SECONDS]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
-if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: scripts/fuzz.sh [SECONDS]" >&2
+refuse() {
+  echo "fuzz.sh: $1 (see --help)" >&2
   exit 2
-fi
+}
+for arg; do
+  case $arg in
+    -h | --help)
+      cat <<'EOF'
+usage: bash scripts/fuzz.sh [SECONDS]
+Builds the libFuzzer targets with clang in build/fuzz/ and runs each for
+SECONDS (default 60) on a copy of its seed corpus; findings are kept under
+build/fuzz/run/TARGET/findings/. Exits non-zero on any finding.
+  -h, --help  print this text
+EOF
+      exit 0
+      ;;
+    -*) refuse "unknown option $arg" ;;
+  esac
+done
+(($# <= 1)) || refuse "takes one number of seconds at most"
+seconds=${1:-60}
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || refuse "SECONDS must be a whole number above 0, not $seconds"
+cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh clang libclang-rt-14-dev llvm
 

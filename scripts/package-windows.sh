@@ -4,8 +4,28 @@
 # of the libraries linked into it.
 #   bash scripts/package-windows.sh [BUILD_DIR]   (default build/win64)
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
+refuse() {
+  echo "package-windows.sh: $1 (see --help)" >&2
+  exit 2
+}
+for arg; do
+  case $arg in
+    -h | --help)
+      cat <<'EOF'
+usage: bash scripts/package-windows.sh [BUILD_DIR]
+Packs BUILD_DIR's lumetra-mypage.exe (default build/win64) with the players'
+README.txt and the license texts into dist/lumetra-mypage-windows-x64.zip, and
+prints that path.
+  -h, --help  print this text
+EOF
+      exit 0
+      ;;
+    -*) refuse "unknown option $arg" ;;
+  esac
+done
+(($# <= 1)) || refuse "takes one build directory at most"
+cd "$(dirname "$0")/.."
 build=${1:-build/win64}
 exe="$build/lumetra-mypage.exe"
 if [ ! -f "$exe" ]; then
@@ -33,8 +53,23 @@ notices=(
   "zlib:libz-mingw-w64-dev" "MinGW-w64 runtime:mingw-w64-common"
   "GCC runtime:gcc-mingw-w64-base"
 )
+# They name the full texts of common licenses by their place on a Debian
+# system, /usr/share/common-licenses/NAME, which a player does not have: each
+# text named goes into licenses/common/ once (GPL is a link to GPL-3 there, so
+# both are one file), and the notices name that file in the package instead.
+common=/usr/share/common-licenses
+reference="$common/([A-Za-z]+(-[0-9]+(\.[0-9]+)*)?)"
+mkdir -p "$dir/licenses/common"
+copyrights=()
+for notice in "${notices[@]}"; do copyrights+=("/usr/share/doc/${notice#*:}/copyright"); done
+for name in $(grep -ohE "$reference" "${copyrights[@]}" | sort -u); do
+  text=$(realpath -e "$name") || { echo "no license text $name" >&2; exit 1; }
+  sed 's/$/\r/' "$text" >"$dir/licenses/common/$(basename "$text").txt"
+done
 for notice in "${notices[@]}"; do
-  sed 's/$/\r/' "/usr/share/doc/${notice#*:}/copyright" >"$dir/licenses/${notice%%:*}.txt"
+  perl -MCwd=realpath -MFile::Basename -pe \
+    's{'"$reference"'}{"licenses\\common\\" . basename(realpath($&)) . ".txt"}ge' \
+    "/usr/share/doc/${notice#*:}/copyright" | sed 's/$/\r/' >"$dir/licenses/${notice%%:*}.txt"
 done
 # Boost's file lists every source file; its license is one text.
 awk '/^License: BSL-1.0$/ {text = ""; grab = 1; next}

@@ -284,10 +284,28 @@ def stylesheet_images():
 
 # ---------------------------------------------------------------- main
 
+USAGE = """usage: python3 scripts/sample_data.py OUTPUT_DIRECTORY
+Writes the demo's sample data into OUTPUT_DIRECTORY (made where missing):
+player.zip, and the ranking database and resources under mirror/lumetra/.
+  -h, --help  print this text"""
+
+
+def refuse(problem):
+    print(f"sample_data.py: {problem} (see --help)", file=sys.stderr)
+    sys.exit(2)
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: sample_data.py OUTPUT_DIRECTORY")
-    out = pathlib.Path(sys.argv[1])
+    args = sys.argv[1:]
+    if "-h" in args or "--help" in args:
+        print(USAGE)
+        return
+    for arg in args:
+        if arg.startswith("-"):
+            refuse(f"unknown option {arg}")
+    if len(args) != 1:
+        refuse("needs one output directory")
+    out = pathlib.Path(args[0])
     table = rankings(catalogue())
 
     write_zip(out / "player.zip", {name: text.encode() for name, text in

@@ -11,13 +11,30 @@
 # everything it starts ends with it.
 #   bash scripts/soak.sh [MINUTES]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-minutes=${1:-10}
-if ! [[ "$minutes" =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: scripts/soak.sh [MINUTES]" >&2
+refuse() {
+  echo "soak.sh: $1 (see --help)" >&2
   exit 2
-fi
+}
+for arg; do
+  case $arg in
+    -h | --help)
+      cat <<'EOF'
+usage: bash scripts/soak.sh [MINUTES]
+Builds into build/soak/, starts a test mirror on 127.0.0.1:18790 and the
+program, and sends mixed requests over 16 connections for MINUTES (default 10),
+printing requests, errors and resident memory. Exits non-zero on any error.
+  -h, --help  print this text
+EOF
+      exit 0
+      ;;
+    -*) refuse "unknown option $arg" ;;
+  esac
+done
+(($# <= 1)) || refuse "takes one number of minutes at most"
+minutes=${1:-10}
+[[ "$minutes" =~ ^[1-9][0-9]*$ ]] || refuse "MINUTES must be a whole number above 0, not $minutes"
+cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh wrk curl
 

@@ -4,6 +4,23 @@
 # browser test, then the Windows build under Wine and its package, then each
 # fuzz target for a short while.
 set -euo pipefail
+for arg; do
+  case $arg in
+    -h | --help)
+      cat <<'EOF'
+usage: bash scripts/test.sh
+Installs what is missing, then builds and runs every test: release build
+(build/test), sanitizer build (build/asan), browser test, Windows build under
+Wine (build/win64) and its package, fuzz targets. Takes long; stops at the
+first failing stage.
+  -h, --help  print this text
+EOF
+      exit 0
+      ;;
+    -*) echo "test.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
+    *) echo "test.sh: unexpected argument $arg (see --help)" >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
@@ -53,6 +70,8 @@ for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
   grep -qx "$file" <<<"$listing" || { echo "FAIL the package lacks $file"; exit 1; }
 done
 if grep -qi '\.dll$' <<<"$listing"; then echo "FAIL the package holds a DLL"; exit 1; fi
+# Every license text a notice names is in the package, once.
+python3 tests/scripts/package_licenses.py "$package"
 # The players' README: UTF-8 with a byte order mark, CR LF line ends.
 readme=build/win64/README.packed.txt
 unzip -p "$package" lumetra-mypage/README.txt >"$readme"

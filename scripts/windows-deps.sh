@@ -12,6 +12,29 @@
 #   JOBS                parallel build jobs (default 2)
 set -euo pipefail
 
+for arg; do
+  case $arg in
+    -h | --help)
+      cat <<'EOF'
+usage: bash scripts/windows-deps.sh
+Builds the static Windows libraries of the cross build once per machine (15-30
+minutes; later runs take seconds; a second run at the same time waits for the
+first) and prints their prefix as its last line, everything else on standard
+error.
+  -h, --help  print this text
+Environment:
+  LUMETRA_WIN_PREFIX  the prefix to use instead of the versioned one
+  LUMETRA_WIN_CACHE   where versioned prefixes go (default /var/cache/lumetra-mypage)
+  JOBS                parallel build jobs (default 2)
+EOF
+      exit 0
+      ;;
+    -*) echo "windows-deps.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
+    *) echo "windows-deps.sh: unexpected argument $arg (see --help)" >&2; exit 2 ;;
+  esac
+done
+# The libraries are made by what follows: the prefix's name counts it, not the usage text above.
+
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 toolchain="$root/cmake/mingw-w64.cmake"
@@ -103,7 +126,8 @@ key="$(
     libboost1.81-dev; do
     echo "$p $(installed_version "$p")"
   done
-  cat "${BASH_SOURCE[0]}" "$toolchain"
+  sed '1,/^# The libraries are made by what follows/d' "${BASH_SOURCE[0]}"
+  cat "$toolchain"
 )"
 key="$(printf '%s' "$key" | sha256sum | cut -c1-16)"
 prefix="${LUMETRA_WIN_PREFIX:-${LUMETRA_WIN_CACHE:-/var/cache/lumetra-mypage}/mingw64-$key}"

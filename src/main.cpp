@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     platform::unlockFile(startLock);
     finish(1);
   }
-  if (Error error = launcher::unzipdb()) {
+  if (Error error = launcher::unzipdb(args[0])) {
     console::launcherOut("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);

@@ -566,9 +566,25 @@ def check_declarations(name, rules):
         fail(name, f"{len(images)} distinct images, want {IMAGE_COUNT}: {sorted(images)}")
 
 
+USAGE = """usage: python3 tools/check-documents.py [ASSET_DIR]
+Checks every rule of the built-in documents in ASSET_DIR (default: the
+repository's assets/); prints each violation and exits 1 on any.
+  -h, --help  print this text"""
+
+
 def main():
-    root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else \
-        pathlib.Path(__file__).resolve().parent.parent / "assets"
+    args = sys.argv[1:]
+    if "-h" in args or "--help" in args:
+        print(USAGE)
+        return 0
+    for arg in args:
+        if arg.startswith("-"):
+            print(f"check-documents.py: unknown option {arg} (see --help)", file=sys.stderr)
+            return 2
+    if len(args) > 1:
+        print("check-documents.py: takes one directory at most (see --help)", file=sys.stderr)
+        return 2
+    root = pathlib.Path(args[0]) if args else pathlib.Path(__file__).resolve().parent.parent / "assets"
     for check in (check_replies, check_ranking, check_characters, check_stylesheet):
         try:
             check(root)

@@ -9,6 +9,24 @@
 set -euo pipefail
 shopt -s inherit_errexit
 
+for arg; do
+  case $arg in
+    -h | --help)
+      cat <<'EOF'
+usage: tools/check-page-shell.sh [page-shell.html]
+Checks every cdn.jsdelivr.net/npm address of the page shell (default
+assets/page-shell.html) against the package tarball from the npm registry:
+the file exists, and its integrity value is the file's SHA-384. Exits 1 on
+any mismatch.
+  -h, --help  print this text
+EOF
+      exit 0
+      ;;
+    -*) echo "check-page-shell.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
+  esac
+done
+(($# <= 1)) || { echo "check-page-shell.sh: takes one file at most (see --help)" >&2; exit 2; }
+
 shell_file=${1:-"$(dirname "$0")/../assets/page-shell.html"}
 cdn=https://cdn.jsdelivr.net/npm/
 

@@ -250,14 +250,25 @@ def character_catalogue():
 
 
 def main():
-    root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else \
-        pathlib.Path(__file__).resolve().parent.parent / "assets"
+    args = sys.argv[1:]
+    if "-h" in args or "--help" in args:
+        print(__doc__.strip("\n"))
+        return 0
+    for arg in args:
+        if arg.startswith("-"):
+            print(f"gen-documents.py: unknown option {arg} (see --help)", file=sys.stderr)
+            return 2
+    if len(args) > 1:
+        print("gen-documents.py: takes one directory at most (see --help)", file=sys.stderr)
+        return 2
+    root = pathlib.Path(args[0]) if args else pathlib.Path(__file__).resolve().parent.parent / "assets"
     for name, text in (("ranking-catalogue.json", ranking_catalogue()),
                        ("character-catalogue.json", character_catalogue())):
         data = text.encode("utf-8")
         (root / name).write_bytes(data)
         print(f"{name}: {len(data)} bytes")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

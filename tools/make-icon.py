@@ -131,6 +131,13 @@ def pictures(data):
 
 
 def main(args):
+    if "-h" in args or "--help" in args:
+        print(__doc__.strip("\n"))
+        return 0
+    for arg in args:
+        if arg.startswith("-") and arg != "--check":
+            print(f"make-icon.py: unknown option {arg} (see --help)", file=sys.stderr)
+            return 2
     if args[:1] == ["--check"] and len(args) == 2:
         # Pictures, not bytes: another zlib may pack the same pixels otherwise.
         path = pathlib.Path(args[1])
@@ -139,7 +146,7 @@ def main(args):
             return 1
         return 0
     if len(args) > 1 or args[:1] == ["--check"]:
-        print(__doc__, file=sys.stderr)
+        print("make-icon.py: takes one file, or --check and one file (see --help)", file=sys.stderr)
         return 2
     path = pathlib.Path(args[0]) if args else DEFAULT
     path.write_bytes(icon())

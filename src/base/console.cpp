@@ -247,4 +247,12 @@ std::u16string utf16FromUtf8(std::string_view text, std::string& carry) {
   return utf16;
 }
 
+std::string leftoverLine(std::string_view path, std::string_view cause) {
+  const std::string shown = printable(path);
+  return shown +
+         " はもう使われませんが、削除できませんでした。削除するには、それを作ったユーザー（sudo "
+         "で起動したときは管理者）の権限が必要です。次の起動でもまた削除を試みます（remove " +
+         shown + ": " + std::string(cause) + "）\n";
+}
+
 }  // namespace console

@@ -31,6 +31,12 @@ void flush();
 // forge a line. Everything else is kept as it is.
 std::string printable(std::string_view text);
 
+// The line for something of the program's own that it could not remove (the
+// files of an earlier start, a temporary file): what was left, that removing
+// it needs the rights of whoever made it, that the next start tries again,
+// and the system's cause. path is from the program's directory.
+std::string leftoverLine(std::string_view path, std::string_view cause);
+
 // UTF-16 for a console that takes it: the UTF-8 text after carry, which
 // holds the start of a sequence that an earlier text ended in the middle of,
 // and holds such a start at text's end for the next call. A byte that is

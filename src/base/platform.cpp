@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/console.hpp"
+#include "base/pathtext.hpp"
+
 namespace platform {
 namespace {
 std::error_code lastError() {
@@ -141,14 +144,27 @@ void flushFile(int fd, std::error_code& ec) {
   if (::fsync(fd) != 0) ec = lastError();
 }
 
-void flushDirectory(const std::filesystem::path& dir, std::error_code& ec) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+// What a file system that keeps no directory state to flush answers, as
+// PostgreSQL and SQLite take it.
+bool cannotFlushDirectories(int error) {
+  return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == EBADF ||
+         error == EROFS;
+}
+}  // namespace
+
+void flushDirectory(const std::filesystem::path& dir) {
+  int error = 0;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    ec = lastError();
-    return;
+    error = errno;
+  } else {
+    if (::fsync(fd) != 0) error = errno;
+    ::close(fd);
   }
-  if (::fsync(fd) != 0) ec = lastError();
-  ::close(fd);
+  if (error == 0 || cannotFlushDirectories(error)) return;
+  console::err("flush " + console::printable(utf8FromPath(dir)) + ": " +
+               std::generic_category().message(error) + "\n");
 }
 
 bool flushFileSystem(const std::filesystem::path& path, std::error_code& ec) {
@@ -179,6 +195,40 @@ bool canFlushFileSystem() {
 #else
   return false;
 #endif
+}
+
+std::vector<std::filesystem::path> placesOf(const std::filesystem::path& path,
+                                            std::error_code& ec) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> places;
+  fs::path next = fs::absolute(path, ec);
+  // As many links as the system itself follows in one path.
+  for (int hop = 0; !ec && hop < 40; ++hop) {
+    const fs::path name = next.filename();
+    const fs::path place = name.empty() || name == "." || name == ".."
+                               ? fs::canonical(next, ec)
+                               : fs::canonical(next.parent_path(), ec) / name;
+    if (ec) return {};
+    places.push_back(place);
+    if (fs::symlink_status(place, ec).type() != fs::file_type::symlink) {
+      if (ec) return {};
+      return places;
+    }
+    const fs::path target = fs::read_symlink(place, ec);
+    next = target.is_absolute() ? target : place.parent_path() / target;
+  }
+  if (!ec) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  return {};
+}
+
+void linkFile(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::error_code& ec) {
+  if (::link(from.c_str(), to.c_str()) != 0) ec = lastError();
+}
+
+void copyLink(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::error_code& ec) {
+  std::filesystem::copy_symlink(from, to, ec);
 }
 
 void removeTree(const std::filesystem::path& path, std::error_code& ec) {

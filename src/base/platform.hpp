@@ -79,7 +79,12 @@ void flushFile(int fd, std::error_code& ec);
 
 // Makes the names created, renamed or removed in dir durable (POSIX: fsync on
 // the directory; Windows keeps no such state apart from the rename itself).
-void flushDirectory(const std::filesystem::path& dir, std::error_code& ec);
+// Never a failure of its caller: the files themselves were flushed before
+// their names changed, so a lost name costs a fetch or an extraction again.
+// A file system that does not flush directories (some network and shared
+// folders refuse with EINVAL, ENOTSUP or EBADF, a read-only one with EROFS)
+// is skipped; any other failure writes one line on standard error.
+void flushDirectory(const std::filesystem::path& dir);
 
 // Writes every file of the file system that holds path through to its device
 // in one call (Linux syncfs); false where the system has no such call, and
@@ -94,6 +99,21 @@ void renameFile(const std::filesystem::path& from, const std::filesystem::path& 
 // Whether flushFileSystem has a call of the system behind it here; where it
 // has not, written files are flushed one by one as they are written.
 bool canFlushFileSystem();
+
+// The places path leads through to its file, each with the links of its
+// folders resolved (absolute, no "." or ".." left): path's own place, then,
+// while that is a symbolic link, the place it points to; the last is the
+// file's real path. (Windows: the real path alone.) Empty with ec set when
+// path does not lead to anything.
+std::vector<std::filesystem::path> placesOf(const std::filesystem::path& path, std::error_code& ec);
+
+// Makes a hard link at to for the file at from.
+void linkFile(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::error_code& ec);
+
+// Makes a symbolic link at to with the text of the link at from (POSIX).
+void copyLink(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::error_code& ec);
 
 // Removes path and everything below it (links themselves, never what they
 // point to); a missing path is fine. On Windows read-only files are removed

@@ -209,7 +209,7 @@ void flushFile(int fd, std::error_code& ec) {
   if (_commit(fd) != 0) ec = lastError();
 }
 
-void flushDirectory(const std::filesystem::path&, std::error_code&) {}
+void flushDirectory(const std::filesystem::path&) {}
 
 bool flushFileSystem(const std::filesystem::path&, std::error_code&) {
   return false;
@@ -225,6 +225,46 @@ void renameFile(const std::filesystem::path& from, const std::filesystem::path& 
 
 bool canFlushFileSystem() {
   return false;
+}
+
+std::vector<std::filesystem::path> placesOf(const std::filesystem::path& path,
+                                            std::error_code& ec) {
+  // The system resolves every link and junction on the way; the name it
+  // gives the file it opened is the real path, in extended form.
+  HANDLE file = CreateFileW(systemPath(path).c_str(), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ec = lastSystemError();
+    return {};
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length < name.size()) break;
+    name.resize(length);
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (length == 0) {
+    ec = systemError(error);
+    return {};
+  }
+  name.resize(length);
+  return {std::filesystem::path(name)};
+}
+
+void linkFile(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::error_code& ec) {
+  if (!CreateHardLinkW(systemPath(to).c_str(), systemPath(from).c_str(), nullptr)) {
+    ec = lastSystemError();
+  }
+}
+
+void copyLink(const std::filesystem::path&, const std::filesystem::path&, std::error_code& ec) {
+  ec = std::make_error_code(std::errc::operation_not_supported);
 }
 
 void removeTree(const std::filesystem::path& path, std::error_code& ec) {

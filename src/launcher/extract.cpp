@@ -251,6 +251,26 @@ std::string openFailure(const std::string& source, int code) {
 
 }  // namespace
 
+std::optional<std::string> entryInTheWay(const std::string& source, const std::string& destination,
+                                         const std::filesystem::path& kept) {
+  int code = 0;
+  Archive archive(openArchive(source, code));
+  if (!archive) return std::nullopt;
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(archive.get(), index, 0);
+    std::optional<std::filesystem::path> target =
+        name ? targetPath(destination, name) : std::nullopt;
+    if (!target) continue;
+    const auto [k, t] = std::mismatch(kept.begin(), kept.end(), target->begin(), target->end());
+    const bool atOrBelow = k == kept.end();
+    const bool above = t == target->end();
+    if (atOrBelow || (above && !entryInfo(archive.get(), index, name).directory)) return name;
+  }
+  return std::nullopt;
+}
+
 Error unzipWithProgress(const std::string& source, const std::string& destination, Flush flush) {
   int code = 0;
   Archive archive(openArchive(source, code));

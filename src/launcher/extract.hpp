@@ -29,6 +29,13 @@ Error extractStaged(const std::string& source, const std::filesystem::path& stag
 std::optional<std::filesystem::path> targetPath(const std::string& destination,
                                                 const std::string& name);
 
+// The name of the first entry of the archive at source that would take the
+// place of kept, a path below destination as targetPath gives it: an entry at
+// kept or below it, or a file where one of kept's folders goes. nullopt when
+// there is none, or when the archive cannot be read (its extraction says so).
+std::optional<std::string> entryInTheWay(const std::string& source, const std::string& destination,
+                                         const std::filesystem::path& kept);
+
 // Draws "\r[" + 40 cells + "] " + percent with one decimal + "%", no line break.
 void printProgressBar(double percent);
 

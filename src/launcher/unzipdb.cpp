@@ -1,14 +1,18 @@
 // The ranking database: downloaded once, unpacked aside, renamed into place when whole.
 #include "launcher/unzipdb.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "base/console.hpp"
+#include "base/pathtext.hpp"
 #include "base/platform.hpp"
 #include "fetch/httpclient.hpp"
 #include "launcher/extract.hpp"
+#include "launcher/workplace.hpp"
 #include "settings.hpp"
 
 namespace launcher {
@@ -16,10 +20,29 @@ namespace {
 constexpr const char* archivePath = "db_ja.zip";
 constexpr const char* cacheDir = "./cache";
 constexpr const char* databaseDir = "./cache/jsondb";
-// The database is unpacked here and renamed to databaseDir only when whole:
-// a start ended during the extraction leaves no databaseDir behind, so the
-// next start downloads again instead of serving half a database.
-constexpr const char* partialDir = "./cache/jsondb.partial";
+// The database is unpacked in cacheDir under this name and renamed to
+// databaseDir only when whole: a start ended during the extraction leaves no
+// databaseDir behind, so the next start downloads again instead of serving
+// half a database.
+constexpr const char* partialName = "jsondb.partial";
+
+// Removes the downloaded archive; one that cannot be removed is a leftover.
+void removeArchive() {
+  std::error_code ec;
+  platform::removeFile(archivePath, ec);
+  if (ec) console::launcherErr(console::leftoverLine(archivePath, ec.message()));
+}
+
+// Whether the player's archive is the file at archivePath, or leads to it.
+bool isArchivePath(const std::string& kept) {
+  std::error_code ec;
+  const std::vector<std::filesystem::path> own = platform::placesOf(archivePath, ec);
+  if (own.empty()) return false;
+  for (const std::filesystem::path& place : platform::placesOf(pathFromUtf8(kept), ec)) {
+    if (std::find(own.begin(), own.end(), place) != own.end()) return true;
+  }
+  return false;
+}
 }  // namespace
 
 bool progressDue(std::chrono::steady_clock::duration sinceLast) {
@@ -77,7 +100,13 @@ namespace {
 // cut can leave a databaseDir that is not whole. An archive without entries
 // makes no databaseDir: the next start downloads again.
 Error extractDatabase() {
-  if (Error error = extractStaged(archivePath, partialDir)) return error;
+  for (const std::filesystem::path& left : workingPlaces(cacheDir, partialName)) {
+    removeLeftover(left);
+  }
+  const std::filesystem::path partialDir = freshPlace(cacheDir, partialName);
+  if (Error error = extractStaged(archivePath, partialDir)) {
+    return shownAs(error, partialDir, databaseDir);
+  }
   std::error_code look;
   if (platform::fileType(partialDir, look) == std::filesystem::file_type::not_found) {
     return std::nullopt;
@@ -85,18 +114,18 @@ Error extractDatabase() {
   std::error_code ec;
   platform::renameFile(partialDir, databaseDir, ec);
   if (ec) {
-    Error error = std::string("rename ") + partialDir + ": " + ec.message();
+    Error error = std::string("rename ") + databaseDir + ": " + ec.message();
     platform::removeTree(partialDir, ec);
     return error;
   }
-  platform::flushDirectory(cacheDir, ec);
-  if (ec) return std::string("flush ") + cacheDir + ": " + ec.message();
+  platform::flushDirectory(cacheDir);
   return std::nullopt;
 }
 
 }  // namespace
 
-Error unzipdb() {
+Error unzipdb(const std::string& kept) {
+  const bool players = isArchivePath(kept);
   // Only a definite "does not exist" starts a download; anything else at that
   // path, or a failed look, counts as provisioned.
   std::error_code ec;
@@ -104,8 +133,13 @@ Error unzipdb() {
       ec != std::errc::no_such_file_or_directory) {
     // A start ended between putting the database in place and removing the
     // archive left it behind.
-    if (!ec) platform::removeFile(archivePath, ec);
+    if (!ec && !players) removeArchive();
     return std::nullopt;
+  }
+  if (players) {
+    return std::string(archivePath) +
+           ": このファイル名はプログラムがランキングデータのダウンロードに使います。アーカイブの"
+           "名前を変えてから起動してください（the player's archive is the download's own path）";
   }
 
   console::launcherOut("ランキングデータダウンロード\n");
@@ -115,7 +149,7 @@ Error unzipdb() {
   }
   console::launcherOut("ランキングデータデータ展開\n");
   Error result = extractDatabase();
-  platform::removeFile(archivePath, ec);
+  removeArchive();
   return result;
 }
 

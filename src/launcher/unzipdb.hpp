@@ -8,8 +8,9 @@
 namespace launcher {
 
 // Downloads and extracts the ranking database into ./cache/jsondb unless that
-// directory exists already.
-Error unzipdb();
+// directory exists already. kept is the player's archive: never removed or
+// written over, also when it is named like the downloaded one.
+Error unzipdb(const std::string& kept);
 
 // Stores the body of a GET for url at path, drawing the progress bar while it
 // arrives. A response without a positive Content-Length is an error.

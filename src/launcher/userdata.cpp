@@ -7,20 +7,22 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/fileio.hpp"
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
 #include "launcher/extract.hpp"
+#include "launcher/workplace.hpp"
 
 namespace launcher {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path beside(const fs::path& dir, std::string_view suffix) {
-  fs::path name = dir.filename();
-  name += pathFromUtf8(suffix);
-  return dir.parent_path() / name;
-}
+// The working folders beside userdata: the new tree while it is unpacked, the
+// old one while it is replaced. Names of the program's own, never one a
+// player would give a copy of userdata.
+constexpr std::string_view stagingName = "lumetra-mypage.userdata-new";
+constexpr std::string_view asideName = "lumetra-mypage.userdata-old";
 
 fs::path parentOf(const fs::path& path) {
   return path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -37,27 +39,87 @@ std::string failure(std::string_view doing, const fs::path& path, const std::err
   return std::string(doing) + " " + utf8FromPath(path) + ": " + ec.message();
 }
 
-// A start ended during a replacement leaves the old dir set aside: with the
-// new one in place only the removal was left; without, the old one goes back.
-Error recover(const fs::path& dir, const fs::path& aside) {
-  if (!present(aside)) return std::nullopt;
+// The places that the archive at source leads through below folder (its own
+// name, links on the way, its real file), each relative to folder's real path.
+std::vector<fs::path> placesBelow(const std::string& source, const fs::path& folder) {
   std::error_code ec;
-  if (present(dir)) {
-    platform::removeTree(aside, ec);
-    if (ec) return failure("remove", aside, ec);
-  } else {
-    platform::renameFile(aside, dir, ec);
-    if (ec) return failure("rename", aside, ec);
+  if (source.empty()) return {};
+  const std::vector<fs::path> root = platform::placesOf(folder, ec);
+  if (ec) return {};
+  std::vector<fs::path> below;
+  for (const fs::path& place : platform::placesOf(pathFromUtf8(source), ec)) {
+    auto [r, p] = std::mismatch(root.back().begin(), root.back().end(), place.begin(), place.end());
+    if (r != root.back().end() || p == place.end()) continue;
+    fs::path relative;
+    for (; p != place.end(); ++p) relative /= *p;
+    below.push_back(relative);
   }
+  return below;
+}
+
+// A start ended while it replaced dir left the old tree set aside: with the
+// new one in place only its removal was left, without it the old one goes
+// back. Other working folders are what ended or failed starts left.
+Error recover(const fs::path& dir) {
+  std::vector<fs::path> aside = workingPlaces(dir.parent_path(), asideName);
+  if (!aside.empty() && !present(dir)) {
+    std::error_code ec;
+    platform::renameFile(aside.back(), dir, ec);
+    if (ec) return failure("rename", dir, ec);
+    aside.pop_back();
+  }
+  for (const fs::path& left : aside) removeLeftover(left);
+  for (const fs::path& left : workingPlaces(dir.parent_path(), stagingName)) removeLeftover(left);
+  return std::nullopt;
+}
+
+// A copy written through, for a file system that takes no hard links.
+void copyFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  std::optional<std::string> bytes = readWholeFile(utf8FromPath(from), ec);
+  if (!bytes) return;
+  const int fd = platform::openTruncate(to, 0666, false, ec);
+  if (fd < 0) return;
+  platform::writeAll(fd, *bytes, ec);
+  if (!ec) platform::flushFile(fd, ec);
+  std::error_code closing;
+  platform::closeFile(fd, closing);
+  if (!ec) ec = closing;
+}
+
+// Puts the archive's places below dir at the same places in staging: a link
+// as a link, the file itself as another name of it (a copy where the file
+// system has no hard links), so that the archive is where it was once the
+// new tree is in, byte for byte.
+Error carry(const fs::path& dir, const fs::path& staging, const std::vector<fs::path>& places) {
+  for (const fs::path& place : places) {
+    const fs::path from = dir / place;
+    const fs::path to = staging / place;
+    std::error_code ec;
+    platform::makeDirectories(to.parent_path(), 0777, ec);
+    if (!ec && platform::fileType(from, ec) == fs::file_type::symlink) {
+      platform::copyLink(from, to, ec);
+    } else if (!ec) {
+      platform::linkFile(from, to, ec);
+      if (ec) {
+        ec.clear();
+        copyFile(from, to, ec);
+      }
+    }
+    if (ec) return failure("keep", from, ec);
+  }
+  std::error_code ec;
+  if (!places.empty() && platform::canFlushFileSystem()) platform::flushFileSystem(staging, ec);
+  if (ec) return failure("flush", dir, ec);
   return std::nullopt;
 }
 
 // Directories cannot be renamed over one another (not over a non-empty one
 // on POSIX systems, not at all on Windows): the old dir is set aside, staging
 // renamed in and the old one removed.
-Error replace(const fs::path& staging, const fs::path& dir, const fs::path& aside) {
+Error replace(const fs::path& staging, const fs::path& dir) {
   std::error_code ec;
   const bool previous = present(dir);
+  const fs::path aside = freshPlace(dir.parent_path(), asideName);
   if (previous) {
     platform::renameFile(dir, aside, ec);
     if (ec) return failure("rename", dir, ec);
@@ -65,18 +127,15 @@ Error replace(const fs::path& staging, const fs::path& dir, const fs::path& asid
   if (present(staging)) {
     platform::renameFile(staging, dir, ec);
     if (ec) {
-      Error error = failure("rename", staging, ec);
+      Error error = failure("rename", dir, ec);
       if (previous) platform::renameFile(aside, dir, ec);
       platform::removeTree(staging, ec);
       return error;
     }
   }
-  platform::flushDirectory(parentOf(dir), ec);
-  if (ec) return failure("flush", parentOf(dir), ec);
-  if (previous) {
-    platform::removeTree(aside, ec);
-    if (ec) return failure("remove", aside, ec);
-  }
+  platform::flushDirectory(parentOf(dir));
+  // The new tree is whole: an old one that cannot be removed is a leftover.
+  if (previous) removeLeftover(aside);
   return std::nullopt;
 }
 
@@ -86,11 +145,36 @@ constexpr std::size_t namesShown = 5;
 }  // namespace
 
 Error unpackUserdata(const std::string& source, const std::filesystem::path& dir) {
-  const fs::path staging = beside(dir, ".partial");
-  const fs::path aside = beside(dir, ".old");
-  if (Error error = recover(dir, aside)) return error;
-  if (Error error = extractStaged(source, staging)) return error;
-  return replace(staging, dir, aside);
+  // The program's working folders are never the archive's place.
+  for (std::string_view name : {asideName, stagingName}) {
+    for (const fs::path& place : workingPlaces(dir.parent_path(), name)) {
+      if (placesBelow(source, place).empty()) continue;
+      return console::printable(source) + ": このファイルはプログラムが作業に使うフォルダー（" +
+             utf8FromPath(place) +
+             "）の中にあります。別の場所に移してから起動してください（the archive lies in a "
+             "working folder）";
+    }
+  }
+  if (Error error = recover(dir)) return error;
+  const fs::path staging = freshPlace(dir.parent_path(), stagingName);
+  const std::vector<fs::path> kept = placesBelow(source, dir);
+  for (const fs::path& place : kept) {
+    const std::string destination = utf8FromPath(staging);
+    std::optional<std::string> entry = entryInTheWay(
+        source, destination, targetPath(destination, utf8FromPath(place)).value_or(staging));
+    if (!entry) continue;
+    return "アーカイブの中に、アーカイブ自身と同じ場所（" + utf8FromPath(dir / place) +
+           "）に展開されるファイルがあります。アーカイブを " + utf8FromPath(dir) +
+           " の外に移してから起動してください（entry \"" + console::printable(*entry) +
+           "\" takes the archive's own place）";
+  }
+  if (Error error = extractStaged(source, staging)) return shownAs(error, staging, dir);
+  if (Error error = carry(dir, staging, kept)) {
+    std::error_code ec;
+    platform::removeTree(staging, ec);
+    return error;
+  }
+  return replace(staging, dir);
 }
 
 std::optional<std::string> missingUserFileHint(const std::filesystem::path& dir) {

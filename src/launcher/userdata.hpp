@@ -8,12 +8,16 @@
 
 namespace launcher {
 
-// Extracts the archive at source beside dir (into dir.partial) and puts the
-// result in place of dir only when it is complete, so that dir holds exactly
-// the archive's files: a failed extraction leaves dir as it was, an archive
-// without entries leaves no dir. The old dir is set aside (dir.old) and
-// removed once the new one is in; a start that finds this half done first
-// finishes it or puts the old dir back.
+// Extracts the archive at source into a working folder beside dir and puts
+// the result in place of dir only when it is complete, so that dir holds
+// exactly the archive's files: a failed extraction leaves dir as it was, an
+// archive without entries leaves no dir. The old dir is set aside and removed
+// once the new one is in; a start that finds this half done first finishes it
+// or puts the old dir back. An old dir that cannot be removed is left with one
+// line on standard error. The archive itself is never removed, moved or
+// changed: when it lies inside dir it is at the same place in the new dir
+// (also a link on its way there), and an archive with an entry at that place
+// is an error before anything is written.
 Error unpackUserdata(const std::string& source, const std::filesystem::path& dir);
 
 // When dir holds no user.json: one line saying so and naming what dir (the

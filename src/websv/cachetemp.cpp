@@ -49,6 +49,12 @@ void logFailure(const std::string& what, const fs::path& path, const std::error_
   console::err(console::printable(failure(what, path, ec)) + "\n");
 }
 
+// A place of an ended program (or a stray file) that cannot be removed: the
+// next start tries again.
+void logLeftover(const fs::path& path, const std::error_code& ec) {
+  console::err(console::leftoverLine(utf8FromPath(path), ec.message()));
+}
+
 // Makes a place under a fresh name and takes its lock; false, with error
 // set, when it cannot.
 bool makePlace(Place& place, Error& error) {
@@ -91,7 +97,7 @@ void removeIfEnded(const fs::path& place) {
   if (platform::fileType(place, ec) != fs::file_type::directory) {
     ec.clear();
     platform::removeFile(place, ec);
-    if (ec) logFailure("remove", place, ec);
+    if (ec) logLeftover(place, ec);
     return;
   }
   const int lock = platform::tryLockFile(place / lockName, ec);
@@ -106,7 +112,7 @@ void removeIfEnded(const fs::path& place) {
   std::error_code ignored;
   platform::closeFile(lock, ignored);
   if (!ec) platform::removeTree(place, ec);
-  if (ec) logFailure("remove", place, ec);
+  if (ec) logLeftover(place, ec);
 }
 
 }  // namespace

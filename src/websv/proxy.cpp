@@ -99,13 +99,9 @@ Error keep(Transfer& t) {
     return "rename " + utf8FromPath(t.partial) + " to " + utf8FromPath(t.entry) + ": " +
            ec.message();
   }
-  const fs::path dir = t.entry.parent_path();
-  platform::flushDirectory(dir, ec);
   // The entry's bytes are on the device before its name: a name lost to a
   // power cut only means another fetch, so the entry is served all the same.
-  if (ec) {
-    console::err("flush " + console::printable(utf8FromPath(dir)) + ": " + ec.message() + "\n");
-  }
+  platform::flushDirectory(t.entry.parent_path());
   return std::nullopt;
 }
 

@@ -76,6 +76,41 @@ TEST(RankingDatabase, AnythingAtTheMarkerPathMeansNoRequestAtAll) {
   }
 }
 
+// A player's archive named like the downloaded one is theirs: never removed
+// as a leftover, never written over by a download.
+TEST(RankingDatabase, APlayersArchiveNamedLikeTheDownloadIsKept) {
+  const std::string archive = [] {
+    TempDir dir;
+    makeZip(dir.path / "a.zip", {{"user.json", "{}"}});
+    return readFile(dir.path / "a.zip");
+  }();
+  for (const bool provisioned : {true, false}) {
+    SCOPED_TRACE(provisioned ? "database in place" : "database to download");
+    Mirror mirror;
+    putArchive(mirror, database);
+    Program program({.args = {"db_ja.zip"},
+                     .prepare =
+                         [&](const fs::path& dir) {
+                           writeFile(dir / "db_ja.zip", archive);
+                           if (provisioned) fs::create_directories(dir / "cache" / "jsondb");
+                         },
+                     .waitForServer = provisioned,
+                     .presetRankingDatabase = false});
+    if (!provisioned) {
+      EXPECT_EQ(program.wait(), 1);
+      EXPECT_NE(
+          program.output().find(
+              "\nerror:db_ja.zip: このファイル名はプログラムがランキングデータのダウンロードに"
+              "使います。"),
+          std::string::npos)
+          << program.output();
+    }
+    EXPECT_TRUE(mirror.requests().empty());
+    EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{}");
+    EXPECT_EQ(readFile(program.dir() / "db_ja.zip"), archive);
+  }
+}
+
 // An archive without entries makes no database, so the next start in the
 // same place downloads it again.
 TEST(RankingDatabase, AnArchiveWithoutEntriesMakesNoDatabase) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "process.hpp"
@@ -133,6 +134,57 @@ TEST(Launcher, StartErrorsNameWhatThePlayerCanMend) {
     EXPECT_EQ(program.errors(), "");
     EXPECT_FALSE(fs::exists(program.dir() / "userdata"));
     EXPECT_FALSE(fs::exists(program.dir() / "cert"));
+  }
+}
+
+// What one start leaves never locks the next one out: an archive kept inside
+// userdata is there for the next start, and an old tree this user cannot
+// remove is left with one line on standard error, start after start.
+TEST(Launcher, WhatAStartLeavesLetsTheNextOneStart) {
+  struct Case {
+    std::string what;
+    std::string argument;
+    std::function<void(const fs::path&)> prepare;
+    std::string errors;  // standard error of each start
+  } cases[] = {
+      {"the archive inside userdata", "userdata/account.zip",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "userdata");
+         makeZip(dir / "userdata" / "account.zip", {{"user.json", "{}"}});
+       },
+       ""},
+      {"an old tree with a read-only folder", "player.zip",
+       [](const fs::path& dir) {
+         prepareArchive(dir);
+         writeFile(dir / "userdata" / "locked" / "f.json", "{}");
+         fs::permissions(dir / "userdata" / "locked", fs::perms(0555));
+       },
+       "lumetra-mypage.userdata-old "
+       "はもう使われませんが、削除できませんでした。削除するには、それを"
+       "作ったユーザー（sudo "
+       "で起動したときは管理者）の権限が必要です。次の起動でもまた削除を試みます"
+       "（remove lumetra-mypage.userdata-old: Permission denied）\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<Program> first;
+    first.emplace(StartOptions{.args = {c.argument}, .prepare = c.prepare, .unprivileged = true});
+    const fs::path dir = first->dir();
+    const std::string archive = readFile(dir / c.argument);
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      std::optional<Program> next;
+      if (start == 2) {
+        first->stop();
+        next.emplace(StartOptions{.args = {c.argument}, .home = dir, .unprivileged = true});
+      }
+      Program& program = start == 1 ? *first : *next;
+      EXPECT_NE(program.output().find("サーバー起動成功"), std::string::npos) << program.output();
+      EXPECT_EQ(program.errors(), c.errors);
+      EXPECT_EQ(readFile(dir / c.argument), archive);
+      EXPECT_EQ(readFile(dir / "userdata" / "user.json"), "{}");
+      if (start == 2) next->stop();
+    }
   }
 }
 

@@ -277,8 +277,8 @@ TEST(PlayerArchive, IsExtractedBesideTheProgramFromAPathRelativeToIt) {
   EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{\"v\":1}");
   EXPECT_EQ(readFile(program.dir() / "userdata" / "nested" / "user.json"), "{}");
   EXPECT_FALSE(fs::exists(program.dir() / "userdata" / "user-mission.json"));
-  EXPECT_FALSE(fs::exists(program.dir() / "userdata.old"));
-  EXPECT_FALSE(fs::exists(program.dir() / "userdata.partial"));
+  EXPECT_FALSE(fs::exists(program.dir() / "lumetra-mypage.userdata-old"));
+  EXPECT_FALSE(fs::exists(program.dir() / "lumetra-mypage.userdata-new"));
   EXPECT_FALSE(fs::exists(program.caller() / "userdata"));
   check(request(program.port(), "/mypage-web2/api/user"),
         {200, "{\"v\":1}", std::string(jsonType)});

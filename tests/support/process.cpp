@@ -81,16 +81,18 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-std::string captureOutput(const std::function<void()>& f, const std::function<void()>& drain) {
+namespace {
+std::string captureStream(int stream, const std::function<void()>& f,
+                          const std::function<void()>& drain) {
   drain();
-  std::fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
+  std::fflush(nullptr);
+  int saved = dup(stream);
   std::FILE* file = std::tmpfile();
-  dup2(fileno(file), STDOUT_FILENO);
+  dup2(fileno(file), stream);
   f();
   drain();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
+  std::fflush(nullptr);
+  dup2(saved, stream);
   close(saved);
   std::string text;
   std::rewind(file);
@@ -99,6 +101,15 @@ std::string captureOutput(const std::function<void()>& f, const std::function<vo
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
   std::fclose(file);
   return text;
+}
+}  // namespace
+
+std::string captureOutput(const std::function<void()>& f, const std::function<void()>& drain) {
+  return captureStream(STDOUT_FILENO, f, drain);
+}
+
+std::string captureErrors(const std::function<void()>& f, const std::function<void()>& drain) {
+  return captureStream(STDERR_FILENO, f, drain);
 }
 
 fs::path programBinary() {

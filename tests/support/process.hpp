@@ -104,6 +104,17 @@ class Program {
 std::string captureOutput(
     const std::function<void()>& f, const std::function<void()>& drain = [] {});
 
+// The same for standard error.
+std::string captureErrors(
+    const std::function<void()>& f, const std::function<void()>& drain = [] {});
+
+#ifndef _WIN32
+// While error is not 0, every fsync of a directory in this process fails
+// with it, files are flushed as usual: a file system that does not flush
+// directories (EINVAL, say), or one that fails (EIO).
+void failDirectoryFlushes(int error);
+#endif
+
 // Copies a file into the program's directory (or any directory).
 void writeFile(const fs::path& path, std::string_view bytes);
 std::string readFile(const fs::path& path);

@@ -11,8 +11,11 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
+#include "base/console.hpp"
+#include "base/pathtext.hpp"
 #include "process.hpp"
 
 namespace {
@@ -132,6 +135,63 @@ TEST(FileOperations, WorkBeyondThePlainPathLength) {
   platform::removeTree(top, ec);
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(platform::fileType(top, ec), fs::file_type::not_found);
+}
+
+#ifndef _WIN32
+// A directory flush the file system does not do is skipped without a word;
+// any other failure is one line naming the directory and the cause.
+TEST(FlushDirectory, SkipsWhatTheFileSystemDoesNotDoAndSaysWhatFailed) {
+  TempDir dir;
+  struct Case {
+    int error;  // injected; 0 for none
+    fs::path dir;
+    std::string line;  // on standard error
+  } cases[] = {
+      {0, dir.path, ""},
+      {EINVAL, dir.path, ""},
+      {ENOTSUP, dir.path, ""},
+      {EBADF, dir.path, ""},
+      {EROFS, dir.path, ""},
+      {EIO, dir.path, "flush " + dir.path.string() + ": Input/output error\n"},
+      {ENOSPC, dir.path, "flush " + dir.path.string() + ": No space left on device\n"},
+      {0, dir.path / "gone",
+       "flush " + (dir.path / "gone").string() + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    failDirectoryFlushes(c.error);
+    const std::string errors =
+        captureErrors([&] { platform::flushDirectory(c.dir); }, console::flush);
+    failDirectoryFlushes(0);
+    EXPECT_EQ(errors, c.line);
+  }
+}
+#endif
+
+// A file's places: each link on the way to it, then the file itself, every
+// one with its folders' links resolved.
+TEST(PlacesOf, FollowsLinksToTheRealFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the real path alone on Windows";
+#else
+  TempDir dir;
+  const fs::path root = fs::canonical(dir.path);
+  writeFile(root / "real" / "a.zip", "zip");
+  fs::create_symlink("real", root / "folder");
+  fs::create_symlink("folder/a.zip", root / "first");
+  fs::create_symlink(root / "first", root / "second");
+  fs::create_symlink("loop", root / "loop");
+  std::error_code ec;
+  EXPECT_EQ(platform::placesOf(root / "second", ec),
+            (std::vector<fs::path>{root / "second", root / "first", root / "real" / "a.zip"}));
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(platform::placesOf(root / "folder" / "." / "a.zip", ec),
+            std::vector<fs::path>{root / "real" / "a.zip"});
+  EXPECT_TRUE(platform::placesOf(root / "loop", ec).empty());
+  EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels);
+  EXPECT_TRUE(platform::placesOf(root / "none" / "a.zip", ec).empty());
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+#endif
 }
 
 }  // namespace

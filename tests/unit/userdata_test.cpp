@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <functional>
 #include <map>
 
@@ -18,7 +19,7 @@ using namespace testsupport;
 std::map<std::string, std::string> tree(const fs::path& dir) {
   std::map<std::string, std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).generic_string();
+    const std::string name = entry.path().lexically_relative(dir).generic_string();
     if (entry.is_directory()) {
       found[name + "/"] = "";
     } else {
@@ -31,26 +32,37 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
 // A program's directory with the player archive and userdata/ in it.
 struct Box {
   fs::path dir() const { return temp.path / "userdata"; }
-  fs::path staging() const { return temp.path / "userdata.partial"; }
-  fs::path aside() const { return temp.path / "userdata.old"; }
+  fs::path staging() const { return temp.path / "lumetra-mypage.userdata-new"; }
+  fs::path aside() const { return temp.path / "lumetra-mypage.userdata-old"; }
   fs::path archive() const { return temp.path / "player.zip"; }
 
-  // Unpacks archive() into dir(), keeping the bar off the test's output.
-  Error unpack() {
+  // Unpacks source (archive() by default) into dir(), keeping the bar and the
+  // lines on standard error off the test's output.
+  Error unpack(const fs::path& source = {}) {
     Error error;
-    output = captureOutput(
-        [&] { error = launcher::unpackUserdata(utf8FromPath(archive()), dir()); }, console::flush);
+    errors = captureErrors(
+        [&] {
+          output = captureOutput(
+              [&] {
+                error = launcher::unpackUserdata(utf8FromPath(source.empty() ? archive() : source),
+                                                 dir());
+              },
+              console::flush);
+        },
+        console::flush);
     return error;
   }
 
-  // Neither the staging directory nor old files set aside are left.
+  // None of the program's working folders is left.
   void expectNoLeftovers() const {
-    EXPECT_FALSE(fs::exists(staging()));
-    EXPECT_FALSE(fs::exists(aside()));
+    for (const auto& entry : fs::directory_iterator(temp.path)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("lumetra-mypage.")) << entry.path();
+    }
   }
 
   TempDir temp;
   std::string output;
+  std::string errors;
 };
 
 const std::map<std::string, std::string> previous = {
@@ -120,10 +132,34 @@ TEST(Userdata, AFailedExtractionLeavesThePreviousFilesAsTheyWere) {
     Error error = box.unpack();
     ASSERT_NE(error, std::nullopt);
     EXPECT_NE(error->find(c.message), std::string::npos) << *error;
+    // The player reads of userdata, never of the program's working folders.
+    EXPECT_EQ(error->find("lumetra-mypage."), std::string::npos) << *error;
     EXPECT_EQ(tree(box.dir()), previous);
     box.expectNoLeftovers();
     EXPECT_FALSE(fs::exists(box.temp.path / "x.json"));
   }
+}
+
+TEST(Userdata, ErrorsNameUserdata) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read-only folders take new entries on Windows";
+#else
+  Box box;
+  makePrevious(box.dir());
+  makeZip(box.archive(), {{"user.json", "{}"}, {"../x.json", "{}"}});
+  Error error = box.unpack();
+  EXPECT_EQ(error, "entry \"../x.json\" leads outside " + utf8FromPath(box.dir()));
+  // A program folder where nothing can be made.
+  makeZip(box.archive(), {{"user.json", "{}"}});
+  fs::permissions(box.temp.path, fs::perms(0555));
+  unprivilegedThread([&] {
+    error = box.unpack();
+    return true;
+  });
+  fs::permissions(box.temp.path, fs::perms::owner_all);
+  EXPECT_EQ(error, "mkdir " + utf8FromPath(box.dir()) + ": Permission denied");
+  EXPECT_EQ(tree(box.dir()), previous);
+#endif
 }
 
 TEST(Userdata, AnArchiveWithoutEntriesLeavesNoDirectory) {
@@ -184,9 +220,22 @@ TEST(Userdata, AReplacementFoundHalfDoneIsFinishedOrUndone) {
   }
 }
 
-// Old files that cannot be removed (a folder the player made read-only) end
-// the start with their error, the new files in place.
-TEST(Userdata, OldFilesThatCannotBeRemovedAreAnError) {
+// A replacement ended half done after an earlier start had to leave its old
+// tree: the newest one set aside is the one that goes back.
+TEST(Userdata, TheNewestTreeSetAsideIsTheOneThatGoesBack) {
+  Box box;
+  writeFile(box.aside() / "user.json", "left by an earlier start");
+  writeFile(box.temp.path / "lumetra-mypage.userdata-old.1" / "user.json", "set aside");
+  writeFile(box.archive(), "no archive");
+  ASSERT_NE(box.unpack(), std::nullopt);
+  EXPECT_EQ(tree(box.dir()), (std::map<std::string, std::string>{{"user.json", "set aside"}}));
+  box.expectNoLeftovers();
+}
+
+// An old tree with a part this user cannot remove (a read-only folder, files
+// an earlier start with sudo made) is left with one line; the start goes on,
+// and every later one tries again.
+TEST(Userdata, AnOldTreeThatCannotBeRemovedIsLeftWithOneLine) {
 #ifdef _WIN32
   GTEST_SKIP() << "a read-only folder is removed on Windows";
 #else
@@ -194,13 +243,220 @@ TEST(Userdata, OldFilesThatCannotBeRemovedAreAnError) {
   writeFile(box.dir() / "locked" / "f.json", "x");
   makeZip(box.archive(), {{"user.json", "{}"}});
   fs::permissions(box.dir() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const bool unpacked = unprivileged([&] { return !box.unpack(); });
+  const std::string line = console::leftoverLine(utf8FromPath(box.aside()), "Permission denied");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    EXPECT_TRUE(unprivilegedThread([&] { return !box.unpack(); }));
+    EXPECT_EQ(tree(box.dir()), (std::map<std::string, std::string>{{"user.json", "{}"}}));
+    EXPECT_EQ(readFile(box.aside() / "locked" / "f.json"), "x");
+    EXPECT_EQ(box.errors, line);
+    EXPECT_FALSE(fs::exists(box.temp.path / "lumetra-mypage.userdata-old.1"));
+  }
+  EXPECT_NE(line.find("（remove " + utf8FromPath(box.aside()) + ": Permission denied）\n"),
+            std::string::npos)
+      << line;
+  // Removable again: the next start takes it away.
   fs::permissions(box.aside() / "locked", fs::perms::owner_all);
-  EXPECT_FALSE(unpacked);
-  EXPECT_EQ(readFile(box.dir() / "user.json"), "{}");
-  EXPECT_TRUE(fs::exists(box.aside() / "locked" / "f.json"));
+  ASSERT_EQ(box.unpack(), std::nullopt);
+  EXPECT_EQ(box.errors, "");
+  box.expectNoLeftovers();
 #endif
 }
+
+// The archive named on the command line is never removed, moved or changed:
+// inside userdata, it is at its place in the new tree too, byte for byte.
+TEST(Userdata, TheArchiveIsKeptWhereverItLies) {
+  const std::vector<ZipEntry> entries = {{"user.json", "{\"v\":1}"}, {"saves/x.json", "x"}};
+  const std::map<std::string, std::string> unpacked = {
+      {"user.json", "{\"v\":1}"}, {"saves/", ""}, {"saves/x.json", "x"}};
+  struct Case {
+    std::string what;
+    std::string archive;                                     // where the archive file is made
+    std::vector<std::pair<std::string, std::string>> links;  // link, its text
+    std::string named;                                       // what the start is given
+    std::vector<std::string> found;  // each holds the archive's bytes afterwards
+  } cases[] = {
+      {"inside userdata",
+       "userdata/account.zip",
+       {},
+       "userdata/account.zip",
+       {"userdata/account.zip"}},
+      {"in a folder the archive also has",
+       "userdata/saves/account.zip",
+       {},
+       "userdata/saves/account.zip",
+       {"userdata/saves/account.zip"}},
+      {"in a folder the archive has not",
+       "userdata/old/account.zip",
+       {},
+       "userdata/old/account.zip",
+       {"userdata/old/account.zip"}},
+      {"named through a link",
+       "userdata/account.zip",
+       {{"mine.zip", "userdata/account.zip"}},
+       "mine.zip",
+       {"userdata/account.zip", "mine.zip"}},
+      {"named through a linked folder",
+       "userdata/account.zip",
+       {{"data", "userdata"}},
+       "data/account.zip",
+       {"userdata/account.zip", "data/account.zip"}},
+      {"a link in userdata to an archive outside",
+       "outside.zip",
+       {{"userdata/account.zip", "../outside.zip"}},
+       "userdata/account.zip",
+       {"userdata/account.zip", "outside.zip"}},
+      {"userdata a link to a folder",
+       "real/account.zip",
+       {{"userdata", "real"}},
+       "userdata/account.zip",
+       {"userdata/account.zip", "real/account.zip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    // Links need rights a player seldom has there; the real path is what counts.
+    if (!c.links.empty()) continue;
+#endif
+    Box box;
+    const fs::path root = box.temp.path;
+    fs::create_directories((root / c.archive).parent_path());
+    makeZip(root / c.archive, entries);
+    const std::string bytes = readFile(root / c.archive);
+    for (const auto& [link, text] : c.links) {
+      fs::create_directories((root / link).parent_path());
+      fs::create_symlink(text, root / link);
+    }
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE(start);
+      ASSERT_EQ(box.unpack(root / c.named), std::nullopt);
+      for (const std::string& found : c.found) EXPECT_EQ(readFile(root / found), bytes) << found;
+      for (const auto& [link, text] : c.links) {
+        if (link != "userdata") {
+          EXPECT_EQ(fs::read_symlink(root / link), text) << link;
+        }
+      }
+      std::map<std::string, std::string> expected = unpacked;
+      const std::string inside = c.found[0].substr(std::string("userdata/").size());
+      expected[inside] = bytes;
+      if (inside.starts_with("old/")) expected["old/"] = "";
+      EXPECT_EQ(tree(box.dir()), expected);
+      EXPECT_EQ(box.errors, "");
+      box.expectNoLeftovers();
+    }
+    // The folder a link named userdata pointed to keeps what it held.
+    if (c.archive.starts_with("real/")) {
+      EXPECT_EQ(readFile(root / c.archive), bytes);
+    }
+  }
+}
+
+// An archive inside userdata that holds an entry at its own place there
+// would replace itself: the start stops before it writes anything.
+TEST(Userdata, AnEntryAtTheArchivesOwnPlaceStopsTheStart) {
+  struct Case {
+    std::string what;
+    std::string place;  // below userdata
+    std::vector<ZipEntry> entries;
+    std::string entry;  // the one named
+  } cases[] = {
+      {"its own name",
+       "account.zip",
+       {{"user.json", "{}"}, {"account.zip", "other"}},
+       "account.zip"},
+      {"its own name, not clean",
+       "account.zip",
+       {{"a/../account.zip", "other"}},
+       "a/../account.zip"},
+      {"below its name", "account.zip", {{"account.zip/x.json", "x"}}, "account.zip/x.json"},
+      {"a file in place of its folder", "saves/account.zip", {{"saves", "file"}}, "saves"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Box box;
+    makePrevious(box.dir());
+    fs::create_directories((box.dir() / c.place).parent_path());
+    makeZip(box.dir() / c.place, c.entries);
+    std::map<std::string, std::string> before = tree(box.dir());
+    Error error = box.unpack(box.dir() / c.place);
+    ASSERT_NE(error, std::nullopt);
+    EXPECT_EQ(*error, "アーカイブの中に、アーカイブ自身と同じ場所（" +
+                          utf8FromPath(box.dir() / c.place) +
+                          "）に展開されるファイルがあります。アーカイブを " +
+                          utf8FromPath(box.dir()) + " の外に移してから起動してください（entry \"" +
+                          c.entry + "\" takes the archive's own place）");
+    EXPECT_EQ(box.output, "");
+    EXPECT_EQ(tree(box.dir()), before);
+    box.expectNoLeftovers();
+  }
+}
+
+// The program's working folders are no place for the archive: a start that
+// would remove or move it with them stops first.
+TEST(Userdata, AnArchiveInAWorkingFolderStopsTheStart) {
+  Box box;
+  makePrevious(box.dir());
+  fs::create_directories(box.aside());
+  makeZip(box.aside() / "account.zip", {{"user.json", "{}"}});
+  const std::string bytes = readFile(box.aside() / "account.zip");
+  Error error = box.unpack(box.aside() / "account.zip");
+  ASSERT_NE(error, std::nullopt);
+  EXPECT_NE(error->find("このファイルはプログラムが作業に使うフォルダー（" +
+                        utf8FromPath(box.aside()) + "）の中にあります"),
+            std::string::npos)
+      << *error;
+  EXPECT_EQ(readFile(box.aside() / "account.zip"), bytes);
+  EXPECT_EQ(tree(box.dir()), previous);
+}
+
+// Folders a player names as copies of userdata are theirs: no start removes
+// or moves them, also one that finishes a replacement an ended start left.
+TEST(Userdata, ThePlayersCopiesBesideUserdataAreLeftAlone) {
+  const std::vector<std::string> copies = {"userdata.old", "userdata.partial", "userdata.bak",
+                                           "userdata-old", "userdata (2)",     "userdata.old.1"};
+  for (const bool halfDone : {false, true}) {
+    SCOPED_TRACE(halfDone ? "after a replacement ended half done" : "a plain start");
+    Box box;
+    makePrevious(box.dir());
+    for (const std::string& copy : copies) writeFile(box.temp.path / copy / "user.json", copy);
+    if (halfDone) fs::rename(box.dir(), box.aside());
+    makeZip(box.archive(), {{"user.json", "{\"v\":2}"}});
+    ASSERT_EQ(box.unpack(), std::nullopt);
+    for (const std::string& copy : copies) {
+      EXPECT_EQ(tree(box.temp.path / copy),
+                (std::map<std::string, std::string>{{"user.json", copy}}))
+          << copy;
+    }
+    EXPECT_EQ(tree(box.dir()), (std::map<std::string, std::string>{{"user.json", "{\"v\":2}"}}));
+    box.expectNoLeftovers();
+  }
+}
+
+#ifndef _WIN32
+// Where the file system does not flush directories the swap goes on without
+// a word; where a flush fails it goes on with one line.
+TEST(Userdata, AFailedDirectoryFlushIsNoFailedStart) {
+  struct Case {
+    int error;
+    std::string errors;
+  } cases[] = {{EINVAL, ""}, {EIO, "Input/output error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Box box;
+    makePrevious(box.dir());
+    makeZip(box.archive(), {{"user.json", "{}"}});
+    failDirectoryFlushes(c.error);
+    const Error error = box.unpack();
+    failDirectoryFlushes(0);
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(box.errors, c.errors.empty()
+                              ? ""
+                              : "flush " + utf8FromPath(box.temp.path) + ": " + c.errors + "\n");
+    EXPECT_EQ(tree(box.dir()), (std::map<std::string, std::string>{{"user.json", "{}"}}));
+    box.expectNoLeftovers();
+  }
+}
+#endif
 
 TEST(UserFileHint, NamesWhatTheArchiveHoldsAtItsTop) {
   const std::string missing = "userdata/user.json がありません: ";
