@@ -1,5 +1,7 @@
 // The request loop on arbitrary bytes, over a stream in memory: every
-// request that reads whole is answered, and so is one whose body breaks off;
+// request that reads whole is answered (but one that waits on the mirror
+// while the stream ends, as its peer has gone), and so is one whose body
+// breaks off;
 // one that cannot be read gets its error status and the connection closes; every reply is
 // well-formed HTTP/1.x with a Content-Length that its body matches, and redirects name clean paths.
 #include <curl/curl.h>
@@ -103,6 +105,9 @@ struct Answer {
   bool head = false;
   unsigned version = 11;
   std::optional<int> status;
+  // The last request, which waited on the mirror while its peer went: it
+  // is let go unless its answer came first.
+  bool mayBeDropped = false;
 };
 
 // The bytes as the loop received them, read after read: the parser waits
@@ -172,8 +177,11 @@ std::vector<Answer> expectedAnswers(Received in) {
       }
     }
     const auto& request = parser.get();
-    answers.push_back({false, request.method() == wire::verb::head, request.version(), {}});
-    if (!request.keep_alive()) return answers;
+    // A request that waits on the mirror reads on for its peer's next bytes;
+    // the end of the stream there is a peer gone.
+    const bool gone = websv::waitsOnMirror(request) && in.pending().empty() && !in.receive();
+    answers.push_back({false, request.method() == wire::verb::head, request.version(), {}, gone});
+    if (gone || !request.keep_alive()) return answers;
   }
 }
 
@@ -186,6 +194,7 @@ void checkLocation(std::string_view location) {
 // Reads the replies in output one by one, each as the answer it must be.
 void checkReplies(std::string_view output, const std::vector<Answer>& answers) {
   for (const Answer& answer : answers) {
+    if (answer.mayBeDropped && output.empty()) return;
     require(!output.empty(), "every request that calls for an answer gets one");
     wire::response_parser<wire::string_body> parser;
     parser.body_limit(boost::none);

@@ -1,13 +1,16 @@
 // The request loop of one connection and its fetch waits.
 #include "websv/connection.hpp"
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <charconv>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,10 +25,11 @@ namespace websv {
 
 // The answer to concurrent requests for one path, which wait for the one
 // fetch from the mirror instead of asking it again. Each waiter's timer is
-// cancelled on its own executor when the answer is there.
+// cancelled on its own executor when the answer is there; a waiter whose
+// peer has gone takes its timer out, and the fetch goes on.
 struct SharedAnswer {
   http::Reply reply;
-  std::vector<asio::steady_timer*> waiting;
+  std::vector<std::shared_ptr<asio::steady_timer>> waiting;
 };
 
 namespace {
@@ -108,8 +112,11 @@ class Release {
     std::lock_guard lock(services_.mutex);
     shared_->reply = std::move(reply);
     services_.running.erase(path_);
-    for (asio::steady_timer* timer : shared_->waiting) {
-      asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    // The timers go with their cancels, so that each ends on its own thread
+    // and none outlives its event loop in the shared answer.
+    for (std::shared_ptr<asio::steady_timer>& timer : std::exchange(shared_->waiting, {})) {
+      const auto executor = timer->get_executor();
+      asio::post(executor, [timer = std::move(timer)] { timer->cancel(); });
     }
     published_ = true;
   }
@@ -136,10 +143,15 @@ void startFetch(const Request& r, const std::string& peer, Services& services,
 }
 
 // The first request for a path starts its fetch; it and the requests for
-// the same path that come while the fetch runs wait for its reply.
-awaitable<Reply> handleOnce(const Request& r, const std::string& peer, Services& services) {
-  asio::steady_timer timer(co_await asio::this_coro::executor,
-                           asio::steady_timer::time_point::max());
+// the same path that come while the fetch runs wait for its reply, each
+// until its peer goes.
+awaitable<std::optional<Reply>> handleOnce(const Request& r, const std::string& peer,
+                                           Services& services, const PeerGone& gone) {
+  using namespace asio::experimental::awaitable_operators;
+  // Shared with the cancel that a published reply posts, which may run after
+  // this request has let its peer go.
+  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                    asio::steady_timer::time_point::max());
   std::shared_ptr<SharedAnswer> shared;
   bool first = false;
   {
@@ -148,13 +160,20 @@ awaitable<Reply> handleOnce(const Request& r, const std::string& peer, Services&
     first = !running;
     if (first) running = std::make_shared<SharedAnswer>();
     shared = running;
-    shared->waiting.push_back(&timer);
+    shared->waiting.push_back(timer);
   }
   if (first) startFetch(r, peer, services, shared);
   // Cancelled on this connection's own thread, so not before it waits.
-  co_await timer.async_wait(as_tuple(use_awaitable));
+  bool left = false;
+  if (gone) {
+    left = (co_await (timer->async_wait(as_tuple(use_awaitable)) || gone())).index() == 1;
+  } else {
+    co_await timer->async_wait(as_tuple(use_awaitable));
+  }
   std::lock_guard lock(services.mutex);
-  co_return shared->reply;
+  if (!left) co_return shared->reply;
+  std::erase(shared->waiting, timer);
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -164,14 +183,21 @@ void logError(const std::string& line) {
   filteredLogger{console::err}.Write(console::printable(line) + "\n", ec);
 }
 
-awaitable<Reply> answer(wire::request<wire::string_body>& req, const std::string& peer,
-                        Services& services) {
+awaitable<std::optional<Reply>> answer(wire::request<wire::string_body>& req,
+                                       const std::string& peer, Services& services,
+                                       const PeerGone& gone) {
   std::variant<Reply, Request> read = readTarget(req);
   if (Reply* reply = std::get_if<Reply>(&read)) co_return std::move(*reply);
   const Request& r = std::get<Request>(read);
   const Route* route = routeFor(r.path);
   if (!waitsOnNetwork(r, route)) co_return handle(r, peer, [&](Reply& w) { handler(w, r, route); });
-  co_return co_await handleOnce(r, peer, services);
+  co_return co_await handleOnce(r, peer, services, gone);
+}
+
+bool waitsOnMirror(wire::request<wire::string_body> req) {
+  const std::variant<Reply, Request> read = readTarget(req);
+  const Request* r = std::get_if<Request>(&read);
+  return r && waitsOnNetwork(*r, routeFor(r->path));
 }
 
 void appendReplyHead(std::string& out, const http::Reply& w, unsigned version, bool keepAlive) {

@@ -6,14 +6,18 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,10 +45,22 @@ struct Services {
 // Writes one line to the error log, its outside text made printable.
 void logError(const std::string& line);
 
+// Completes when the peer of a request that waits for its answer has gone;
+// empty when the peer cannot be watched (its input has already ended).
+using PeerGone = std::function<asio::awaitable<void>()>;
+
 // The reply to one request: a 400 for a malformed target, a redirect to the
-// clean form of an unclean path, else what the route table answers.
-asio::awaitable<http::Reply> answer(wire::request<wire::string_body>& req, const std::string& peer,
-                                    Services& services);
+// clean form of an unclean path, else what the route table answers. A
+// request that waits on a mirror transfer watches its peer meanwhile:
+// nullopt when the peer went first (the transfer goes on for the next
+// request).
+asio::awaitable<std::optional<http::Reply>> answer(wire::request<wire::string_body>& req,
+                                                   const std::string& peer, Services& services,
+                                                   const PeerGone& gone);
+
+// Whether answer would wait on a mirror transfer for the request, and so
+// watch its peer.
+bool waitsOnMirror(wire::request<wire::string_body> req);
 
 // Whether a read ended because the peer is gone, rather than on a request
 // that deserves an answer.
@@ -89,6 +105,23 @@ asio::awaitable<boost::system::error_code> readRequest(
   std::tie(ec, ignored) =
       co_await wire::async_read(stream, buffer, parser, as_tuple(use_awaitable));
   co_return ec;
+}
+
+// Completes when the peer closes or resets the connection while its request
+// waits. What it sends meanwhile (a next request) is kept in buffer and ends
+// the watch: a peer that sends is still there, and nothing more is read
+// before the answer.
+template <class Stream>
+asio::awaitable<void> peerGone(Stream& stream, beast::flat_buffer& buffer) {
+  if (buffer.size() == 0) {
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(16 * 1024),
+                                                   asio::as_tuple(asio::use_awaitable));
+    buffer.commit(n);
+    if (ec) co_return;
+  }
+  asio::steady_timer never(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 // The status line and header fields of a reply, complete with its length,
@@ -193,9 +226,12 @@ asio::awaitable<Ending> serveRequests(Stream& stream, const std::string& peer, S
     const bool keepAlive = !broken && req.keep_alive();
     const bool head = req.method() == wire::verb::head;
     const unsigned version = req.version();
-    http::Reply w = co_await answer(req, peer, services);
+    PeerGone gone;
+    if (!broken) gone = [&] { return peerGone(stream, buffer); };
+    const std::optional<http::Reply> w = co_await answer(req, peer, services, gone);
+    if (!w) co_return Ending::done;
     const boost::system::error_code written =
-        co_await writeReply(stream, w, version, keepAlive, head);
+        co_await writeReply(stream, *w, version, keepAlive, head);
     if (broken) co_return isDisconnect(ec) ? Ending::done : Ending::lingering;
     if (written || !keepAlive) co_return Ending::done;
     if (buffer.size() == 0 && buffer.capacity() > keptBuffer) buffer.shrink_to_fit();

@@ -53,8 +53,7 @@ struct Transfer {
   fs::path partial;
   long status = 0;
   Error localError;  // storing the answer failed here, not at the mirror
-  Error unstored;    // why the answer is kept in bytes instead of stored
-  std::string bytes;
+  Error unstored;    // why the answer stays in the temporary file instead of stored
   int fd = -1;
 };
 
@@ -66,11 +65,10 @@ Error receiveHead(Transfer& t, const httpclient::Head& head) {
   platform::makeDirectories(dir, 0777, ec);
   if (ec == std::errc::not_a_directory || ec == std::errc::file_exists) {
     // A file stands where a directory must go (a page the mirror gave for a
-    // directory's name): the answer can be served, not kept.
+    // directory's name): the answer can be served from its temporary file,
+    // not kept.
     t.unstored = "mkdir " + utf8FromPath(dir) + ": " + ec.message();
-    return std::nullopt;
-  }
-  if (ec) {
+  } else if (ec) {
     t.localError = "mkdir " + utf8FromPath(dir) + ": " + ec.message();
     return t.localError;
   }
@@ -82,10 +80,6 @@ Error receiveHead(Transfer& t, const httpclient::Head& head) {
 }
 
 Error receiveBody(Transfer& t, std::string_view bytes) {
-  if (t.unstored) {
-    t.bytes += bytes;
-    return std::nullopt;
-  }
   std::error_code ec;
   platform::writeAll(t.fd, bytes, ec);
   if (ec) t.localError = "write " + utf8FromPath(t.partial) + ": " + ec.message();
@@ -131,11 +125,41 @@ void discard(Transfer& t) {
   }
 }
 
-Fetched fetched(int status, std::string cause = {}, std::string bytes = {}) {
+Fetched fetched(int status, std::string cause = {}) {
   Fetched f;
   f.status = status;
   f.cause = std::move(cause);
-  f.bytes = std::move(bytes);
+  return f;
+}
+
+// Closes the temporary file of an answer that cannot be stored and opens it
+// for the replies. It is removed when the last of them lets it go, not while
+// it is open: Windows removes no file that is open.
+Fetched unstoredAnswer(Transfer& t) {
+  const std::string path = utf8FromPath(t.partial);
+  std::error_code ec;
+  platform::closeFile(std::exchange(t.fd, -1), ec);
+  if (ec) {
+    discard(t);
+    return fetched(500, "close " + path + ": " + ec.message());
+  }
+  std::shared_ptr<const http::FileBody> opened = http::openFileBody(path, ec);
+  if (!opened) {
+    discard(t);
+    return fetched(500, "open " + path + ": " + ec.message());
+  }
+  Fetched f = fetched(200, *t.unstored);
+  const http::FileBody* body = opened.get();
+  f.file = std::shared_ptr<const http::FileBody>(
+      body, [opened = std::move(opened), partial = t.partial](const http::FileBody*) mutable {
+        opened.reset();
+        std::error_code removed;
+        platform::removeFile(partial, removed);
+        if (removed) {
+          console::err("remove " + console::printable(utf8FromPath(partial)) + ": " +
+                       removed.message() + "\n");
+        }
+      });
   return f;
 }
 
@@ -149,17 +173,41 @@ Fetched finish(Transfer& t, const Error& error) {
     discard(t);
     return fetched(500, *t.localError);
   }
-  if (error || (t.fd < 0 && !t.unstored)) {
+  if (error || t.fd < 0) {
     discard(t);
     return fetched(502,
                    "mirror transfer failed for " + t.address + ": " + error.value_or("no answer"));
   }
-  if (t.unstored) return fetched(200, *t.unstored, std::move(t.bytes));
+  if (t.unstored) return unstoredAnswer(t);
   if (Error kept = keep(t)) {
     discard(t);
     return fetched(500, *kept);
   }
   return fetched(0);
+}
+
+// Answers 500, with one error-log line, for a body that cannot be read.
+void readFailed(Reply& w, const std::string& path, const std::error_code& ec) {
+  console::err("read " + console::printable(path) + ": " + ec.message() + "\n");
+  w = Reply{};
+  w.status = 500;
+}
+
+// Answers with the body of file, labelled by the entry's name or else by its
+// first bytes.
+void answerFrom(Reply& w, std::string_view remainder, std::shared_ptr<const http::FileBody> file) {
+  w = Reply{};
+  if (file->size > 0) {
+    w.contentType = labelFor(remainder);
+    if (w.contentType.empty()) {
+      std::string start(std::min<std::uint64_t>(file->size, sniffedLength), '\0');
+      std::error_code ec;
+      start.resize(http::readFileBody(*file, 0, start.data(), start.size(), ec));
+      if (ec) return readFailed(w, file->path, ec);
+      w.contentType = sniffContentType(start);
+    }
+  }
+  w.file = std::move(file);
 }
 
 }  // namespace
@@ -224,23 +272,8 @@ void cacheRow(Reply& w, const Request& r, const std::string&) {
   if (!file && (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)) {
     return cacheMiss(w, r, remainder);
   }
-  w = Reply{};
-  std::string start;
-  if (file && file->size > 0) {
-    w.contentType = labelFor(remainder);
-    if (w.contentType.empty()) {
-      start.resize(std::min<std::uint64_t>(file->size, sniffedLength));
-      start.resize(http::readFileBody(*file, 0, start.data(), start.size(), ec));
-      w.contentType = sniffContentType(start);
-    }
-  }
-  if (!file || ec) {
-    console::err("read " + console::printable(path) + ": " + ec.message() + "\n");
-    w = Reply{};
-    w.status = 500;
-    return;
-  }
-  w.file = std::move(file);
+  if (!file) return readFailed(w, path, ec);
+  answerFrom(w, remainder, std::move(file));
 }
 
 void cacheRowAfterFetch(Reply& w, const Request& r, const Fetched& fetched) {
@@ -250,9 +283,7 @@ void cacheRowAfterFetch(Reply& w, const Request& r, const Fetched& fetched) {
   console::err(console::printable("cannot store " + cachePath(remainder) + " (" + fetched.cause +
                                   "); answered from the mirror without storing it") +
                "\n");
-  w = Reply{};
-  w.body = fetched.bytes;
-  if (!w.body.empty()) w.contentType = labelFor(remainder);
+  answerFrom(w, remainder, fetched.file);
 }
 
 }  // namespace websv

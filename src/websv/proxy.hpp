@@ -2,6 +2,7 @@
 // kept under cache/.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +24,12 @@ bool cacheMissing(const http::Request& r);
 struct Fetched {
   // 0: the entry is in place, or there was nothing to fetch; 404: the mirror
   // has none; 500 (here) or 502 (the mirror): the fetch failed for cause;
-  // 200: the mirror's answer is in bytes, as it could not be stored (cause).
+  // 200: the mirror's answer is in file, as it could not be stored (cause).
   int status = 0;
   std::string cause;
-  std::string bytes;
+  // The transfer's temporary file, removed once the last reply sent from it
+  // lets it go.
+  std::shared_ptr<const http::FileBody> file;
 };
 
 // Makes sure the request's cache entry exists if the mirror has it, then
@@ -35,12 +38,13 @@ struct Fetched {
 // written through to the device and renamed into place. Only a complete 2xx
 // answer is stored; a 404 (or a remainder that is no valid address) stores
 // nothing. A 2xx answer that cannot be stored because a file stands where
-// one of the entry's directories must go is kept in memory instead.
+// one of the entry's directories must go stays in the transfer's temporary
+// file instead, to be served from there.
 void fetchEntry(const http::Request& r, std::function<void(const Fetched&)> done);
 
 // The cache row's answer after fetchEntry: throws Aborted with the status of
-// a failed fetch, serves an answer that could not be stored from memory (with
-// one error-log line), else answers as cacheRow.
+// a failed fetch, serves an answer that could not be stored from its
+// temporary file (with one error-log line), else answers as cacheRow.
 void cacheRowAfterFetch(http::Reply& w, const http::Request& r, const Fetched& fetched);
 
 // Whether cache/<remainder> could lead outside cache/: a ".." segment, with

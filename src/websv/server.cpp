@@ -115,6 +115,10 @@ void configureTls(ssl::context& context) {
   SSL_CTX_set1_groups_list(tls, "X25519:prime256v1:secp384r1");
   SSL_CTX_set_options(
       tls, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  // A peer that ends its input without close_notify still reads its reply:
+  // the end reads as a close_notify would, not as a failed connection. HTTP
+  // framing, not TLS, tells a cut request from a whole one.
+  SSL_CTX_set_options(tls, SSL_OP_IGNORE_UNEXPECTED_EOF);
   // An idle connection keeps no record buffers.
   SSL_CTX_set_mode(tls, SSL_MODE_RELEASE_BUFFERS);
   // Sessions resume from tickets alone: a server-side store would grow with

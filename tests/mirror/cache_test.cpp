@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,13 +65,29 @@ class SilentClient {
   std::string received_;
 };
 
-// The resident memory of a process, in KiB.
-long residentKiB(pid_t pid) {
+// The resident memory of a process, in KiB: now (VmRSS), or at its peak
+// (VmHWM).
+long residentKiB(pid_t pid, const std::string& field = "VmRSS") {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
+}
+
+// The descriptors a process has open.
+std::size_t openDescriptors(pid_t pid) {
+  const fs::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(fds, fs::directory_iterator()));
+}
+
+// Polls until done() holds; false when it has not within the time.
+bool within(std::chrono::milliseconds time, const std::function<bool()>& done) {
+  for (auto end = std::chrono::steady_clock::now() + time; !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 // The directories under cache/.partial/.
@@ -79,6 +96,15 @@ std::vector<fs::path> places(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir / "cache" / ".partial"))
     found.push_back(e.path());
   return found;
+}
+
+// The temporary files of transfers under cache/.partial/.
+std::size_t partialFiles(const fs::path& dir) {
+  std::size_t count = 0;
+  for (const fs::path& place : places(dir)) {
+    for (const auto& e : fs::directory_iterator(place)) count += e.path().extension() == ".part";
+  }
+  return count;
 }
 
 // The program with its ranking database in place, in front of a fresh mirror.
@@ -375,6 +401,86 @@ TEST_F(Cache, EntriesBelowAStoredPageAreServedUnstored) {
       "answered from the mirror without storing it\n";
   EXPECT_TRUE(program.waitForErrors(last));
   EXPECT_EQ(program.errors(), line + line + last);
+}
+
+// An answer that cannot be stored goes out from the transfer's temporary
+// file a piece at a time, one file for every concurrent request, removed
+// once they are done: eight clients of a 100 MiB answer add little to the
+// server's memory.
+TEST_F(Cache, AnUnstorableAnswerIsServedFromItsTemporaryFile) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident memory is its own";
+#endif
+  const std::string bytes = noise(100 << 20, 9);
+  mirror.rule("/lumetra/resource/js", "status 200 <html>index of js/</html>");
+  ASSERT_EQ(get("/mypage-web2/js").status, 200);
+  mirror.put("resource/js/big.bin", bytes);
+  mirror.rule("/lumetra/resource/js/big.bin", "slow 4 250");
+  const long before = residentKiB(program.pid());
+  std::ofstream("/proc/" + std::to_string(program.pid()) + "/clear_refs") << "5";
+  std::vector<std::unique_ptr<SilentClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<SilentClient>(program.port(), "/mypage-web2/js/big.bin"));
+  }
+  for (auto& client : clients) ASSERT_TRUE(client->replyBegun());
+  for (auto& client : clients) {
+    const std::string got = client->rest();
+    const std::size_t start = got.find("\r\n\r\n") + 4;
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 100);
+    EXPECT_TRUE(got.size() - start == bytes.size() && got.compare(start, got.npos, bytes) == 0);
+    client.reset();
+  }
+  const long added = residentKiB(program.pid(), "VmHWM") - before;
+  std::cout << "8 clients of a 100 MiB answer that cannot be stored: resident memory " << before
+            << " KiB before, at most " << added << " KiB added\n";
+  EXPECT_LE(added, 64 * 1024);
+  const std::vector<std::string> seen = mirror.requests();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /lumetra/resource/js/big.bin"), 1);
+  EXPECT_TRUE(within(2s, [&] { return partialFiles(program.dir()) == 0; }));
+  EXPECT_EQ(stored(), std::vector<std::string>{"cache/js"});
+}
+
+// Clients that give up on an entry the mirror trickles are let go as they
+// leave, however they leave: their connections close and their descriptors
+// are freed at once, while the transfer goes on and stores the entry for a
+// client that stayed.
+TEST_F(Cache, ClientsThatLeaveAWaitingFetchAreLetGo) {
+  const std::string bytes = "trickled();";
+  mirror.put("resource/trickled.js", bytes);
+  mirror.rule("/lumetra/resource/trickled.js", "slow 11 800");
+  SilentClient stays(program.port(), "/mypage-web2/trickled.js");
+  ASSERT_TRUE(within(5s, [&] { return partialFiles(program.dir()) == 1; }));
+  const std::size_t level = openDescriptors(program.pid());
+  const std::size_t leaving = 30;
+  std::vector<std::unique_ptr<TlsPeer>> peers;
+  for (std::size_t i = 0; i < leaving; ++i) {
+    peers.push_back(std::make_unique<TlsPeer>(program.port()));
+    ASSERT_TRUE(peers.back()->write("GET /mypage-web2/trickled.js HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  ASSERT_TRUE(within(5s, [&] { return openDescriptors(program.pid()) >= level + leaving; }));
+  std::this_thread::sleep_for(200ms);  // the requests read and waiting
+  for (std::size_t i = 0; i < leaving; ++i) {
+    switch (i % 3) {
+      case 0:
+        peers[i]->closeSending();
+        break;
+      case 1:
+        shutdown(peers[i]->fd, SHUT_WR);
+        break;
+      default:
+        peers[i]->reset();
+    }
+  }
+  EXPECT_TRUE(within(3s, [&] { return openDescriptors(program.pid()) <= level; }))
+      << openDescriptors(program.pid()) << " descriptors open, " << level << " before";
+  EXPECT_FALSE(fs::exists(entry("trickled.js")));
+  EXPECT_EQ(partialFiles(program.dir()), 1u);
+
+  const std::string got = stays.rest();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\n" + bytes)) << got;
+  EXPECT_EQ(readFile(entry("trickled.js")), bytes);
+  EXPECT_EQ(mirror.requests(), std::vector<std::string>{"GET /lumetra/resource/trickled.js"});
 }
 
 // Fetches from a mirror that stalls hold nothing else: with more stalled

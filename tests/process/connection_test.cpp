@@ -2,6 +2,7 @@
 // client still reads the answer, and a body that broke off is routed with
 // what came of it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <string>
 
@@ -51,6 +52,18 @@ TEST(Connections, ARefusalReachesAClientThatWritesItsWholeRequestFirst) {
   EXPECT_EQ(request(program.port(), "/mypage-web2/api/user").status, 200);
 }
 
+// How a client ends a request early.
+enum class Cut {
+  framing,      // its chunks break, and more bytes follow
+  closeNotify,  // TLS close_notify, then the end of its TCP sending side
+  tcpOnly,      // the end of its TCP sending side alone, as a process that exits mid-request
+};
+
+void cutOff(TlsPeer& peer, Cut cut) {
+  if (cut == Cut::closeNotify) peer.closeSending();
+  if (cut == Cut::tcpOnly) shutdown(peer.fd, SHUT_WR);
+}
+
 // Login state is process-wide: the program is this test's own.
 TEST(Connections, ABodyThatBreaksOffIsRoutedWithWhatCame) {
   Program program({.args = {"player.zip"}, .prepare = prepare});
@@ -60,21 +73,27 @@ TEST(Connections, ABodyThatBreaksOffIsRoutedWithWhatCame) {
   struct Case {
     std::string name;
     std::string bytes;
-    bool closeSending;  // else the body's framing breaks and more bytes follow
+    Cut cut;
     std::string status, body;
     bool loggedIn;  // after the request
   } cases[] = {
-      {"logout announcing 10 bytes, sending 1", logout + "Content-Length: 10\r\n\r\n{", true,
-       "HTTP/1.1 200 OK", asset("replies/ok.json"), false},
-      {"login announcing 10 bytes, sending an object", login + "Content-Length: 10\r\n\r\n{}", true,
-       "HTTP/1.1 200 OK", asset("replies/accept-terms.json"), true},
-      {"logout with a broken chunk",
-       logout + chunked + "1\r\n{\r\nzz\r\n" + std::string(1 << 20, 'z'), false, "HTTP/1.1 200 OK",
+      {"logout announcing 10 bytes, sending 1", logout + "Content-Length: 10\r\n\r\n{",
+       Cut::closeNotify, "HTTP/1.1 200 OK", asset("replies/ok.json"), false},
+      {"login announcing 10 bytes, sending an object", login + "Content-Length: 10\r\n\r\n{}",
+       Cut::closeNotify, "HTTP/1.1 200 OK", asset("replies/accept-terms.json"), true},
+      {"logout announcing 10 bytes, sending 1, no close_notify",
+       logout + "Content-Length: 10\r\n\r\n{", Cut::tcpOnly, "HTTP/1.1 200 OK",
        asset("replies/ok.json"), false},
-      {"login whose chunks break after an object",
-       login + chunked + "2\r\n{}\r\n-1\r\n" + std::string(1 << 20, 'z'), false, "HTTP/1.1 200 OK",
+      {"login announcing 10 bytes, sending an object, no close_notify",
+       login + "Content-Length: 10\r\n\r\n{}", Cut::tcpOnly, "HTTP/1.1 200 OK",
        asset("replies/accept-terms.json"), true},
-      {"login cut inside the object", login + "Content-Length: 10\r\n\r\n{\"a\"", true,
+      {"logout with a broken chunk",
+       logout + chunked + "1\r\n{\r\nzz\r\n" + std::string(1 << 20, 'z'), Cut::framing,
+       "HTTP/1.1 200 OK", asset("replies/ok.json"), false},
+      {"login whose chunks break after an object",
+       login + chunked + "2\r\n{}\r\n-1\r\n" + std::string(1 << 20, 'z'), Cut::framing,
+       "HTTP/1.1 200 OK", asset("replies/accept-terms.json"), true},
+      {"login cut inside the object", login + "Content-Length: 10\r\n\r\n{\"a\"", Cut::closeNotify,
        "HTTP/1.1 400 Bad Request", "", true},
   };
   for (const Case& c : cases) {
@@ -82,7 +101,7 @@ TEST(Connections, ABodyThatBreaksOffIsRoutedWithWhatCame) {
     TlsPeer peer(program.port());
     ASSERT_TRUE(peer.ok());
     EXPECT_TRUE(peer.write(c.bytes));
-    if (c.closeSending) peer.closeSending();
+    cutOff(peer, c.cut);
     const std::string reply = peer.read();
     EXPECT_EQ(statusLine(reply), c.status);
     EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
@@ -90,6 +109,16 @@ TEST(Connections, ABodyThatBreaksOffIsRoutedWithWhatCame) {
     Response page = request(program.port(), "/mypage-web2/");
     EXPECT_EQ(page.status, c.loggedIn ? 200 : 302);
   }
+  // A head cut short is no request: the peer has gone, whichever way it
+  // ended, and the logout it began is not routed.
+  for (Cut cut : {Cut::closeNotify, Cut::tcpOnly}) {
+    TlsPeer peer(program.port());
+    ASSERT_TRUE(peer.ok());
+    EXPECT_TRUE(peer.write(logout + "Content-Len"));
+    cutOff(peer, cut);
+    EXPECT_EQ(peer.read(), "");
+  }
+  EXPECT_EQ(request(program.port(), "/mypage-web2/").status, 200);
   // The cut login body was checked as every login body is.
   EXPECT_TRUE(program.waitForOutput("JSONのparseに失敗\n"));
   EXPECT_TRUE(program.running());
