@@ -385,7 +385,7 @@ TEST(Userdata, AnEntryAtTheArchivesOwnPlaceStopsTheStart) {
     Error error = box.unpack(box.dir() / c.place);
     ASSERT_NE(error, std::nullopt);
     EXPECT_EQ(*error, "アーカイブの中に、アーカイブ自身と同じ場所（" +
-                          utf8FromPath(box.dir() / c.place) +
+                          utf8FromPath((box.dir() / c.place).make_preferred()) +
                           "）に展開されるファイルがあります。アーカイブを " +
                           utf8FromPath(box.dir()) + " の外に移してから起動してください（entry \"" +
                           c.entry + "\" takes the archive's own place）");
