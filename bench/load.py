@@ -451,7 +451,8 @@ def count(nginx_dir, program_pid, program_port, nginx_pid, nginx_port, duration,
             rows[(name, server)] = (sum(per.values()), sum(per.get(n, 0) for n in waits),
                                     sum(per.get(n, 0) for n in controls),
                                     allocations / requests, requests)
-            top = sorted(per.items(), key=lambda item: -item[1])[:8]
+            # Every call made at least once in twenty requests.
+            top = sorted(((n, c) for n, c in per.items() if c >= 0.05), key=lambda item: -item[1])
             log(f"count  {name:<34} {server:<7} {requests:>6} requests; per request: "
                 f"{rows[(name, server)][0]:.2f} syscalls ("
                 + ", ".join(f"{names.get(n, n)} {c:.2f}" for n, c in top)

@@ -286,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        co_await websv::serveRequests(stream, "fuzz", services);
+        co_await websv::serveRequests(
+            stream, [] { return std::string("fuzz"); }, services);
         finished = true;
       },
       asio::detached);

@@ -79,15 +79,15 @@ std::variant<Reply, Request> readTarget(wire::request<wire::string_body>& req) {
 // The reply answer makes; an aborted or failed request is logged and answered
 // with its status.
 template <class Answer>
-Reply handle(const Request& r, const std::string& peer, Answer answer) {
+Reply handle(const Request& r, const PeerName& peer, Answer answer) {
   Reply w;
   try {
     answer(w);
   } catch (const Aborted& aborted) {
-    logError("http: aborted request from " + peer + " for " + r.path + ": " + aborted.what());
+    logError("http: aborted request from " + peer() + " for " + r.path + ": " + aborted.what());
     w = withStatus(aborted.status);
   } catch (const std::exception& e) {
-    logError("http: failed request from " + peer + " for " + r.path + ": " + e.what());
+    logError("http: failed request from " + peer() + " for " + r.path + ": " + e.what());
     w = withStatus(500);
   }
   if (w.contentType.empty() && !bodyOf(w).empty()) w.contentType = sniffContentType(bodyOf(w));
@@ -130,22 +130,24 @@ class Release {
 
 // Fetches what the request needs from the mirror and answers it off the
 // connections' threads; the reply goes to every request waiting for the path.
-void startFetch(const Request& r, const std::string& peer, Services& services,
+void startFetch(const Request& r, const PeerName& peer, Services& services,
                 std::shared_ptr<SharedAnswer> shared) {
   auto release = std::make_shared<Release>(services, r.path, std::move(shared));
   try {
-    fetchEntry(r, [release, r, peer](const Fetched& fetched) {
+    // The fetch may end after the connection: its peer is named now.
+    fetchEntry(r, [release, r, name = peer()](const Fetched& fetched) {
+      const PeerName peer = [&name] { return name; };
       release->publish(handle(r, peer, [&](Reply& w) { cacheRowAfterFetch(w, r, fetched); }));
     });
   } catch (const std::exception& e) {
-    logError("http: failed request from " + peer + " for " + r.path + ": " + e.what());
+    logError("http: failed request from " + peer() + " for " + r.path + ": " + e.what());
   }
 }
 
 // The first request for a path starts its fetch; it and the requests for
 // the same path that come while the fetch runs wait for its reply, each
 // until its peer goes.
-awaitable<std::optional<Reply>> handleOnce(const Request& r, const std::string& peer,
+awaitable<std::optional<Reply>> handleOnce(const Request& r, const PeerName& peer,
                                            Services& services, const PeerGone& gone) {
   using namespace asio::experimental::awaitable_operators;
   // Shared with the cancel that a published reply posts, which may run after
@@ -183,9 +185,8 @@ void logError(const std::string& line) {
   filteredLogger{console::err}.Write(console::printable(line) + "\n", ec);
 }
 
-awaitable<std::optional<Reply>> answer(wire::request<wire::string_body>& req,
-                                       const std::string& peer, Services& services,
-                                       const PeerGone& gone) {
+awaitable<std::optional<Reply>> answer(wire::request<wire::string_body>& req, const PeerName& peer,
+                                       Services& services, const PeerGone& gone) {
   std::variant<Reply, Request> read = readTarget(req);
   if (Reply* reply = std::get_if<Reply>(&read)) co_return std::move(*reply);
   const Request& r = std::get<Request>(read);

@@ -42,6 +42,10 @@ struct Services {
   std::map<std::string, std::shared_ptr<SharedAnswer>> running;
 };
 
+// Names the peer of a connection for a log line. Asked only when a line is
+// written: finding the peer out costs a system call.
+using PeerName = std::function<std::string()>;
+
 // Writes one line to the error log, its outside text made printable.
 void logError(const std::string& line);
 
@@ -55,7 +59,7 @@ using PeerGone = std::function<asio::awaitable<void>()>;
 // nullopt when the peer went first (the transfer goes on for the next
 // request).
 asio::awaitable<std::optional<http::Reply>> answer(wire::request<wire::string_body>& req,
-                                                   const std::string& peer, Services& services,
+                                                   const PeerName& peer, Services& services,
                                                    const PeerGone& gone);
 
 // Whether answer would wait on a mirror transfer for the request, and so
@@ -201,7 +205,7 @@ asio::awaitable<boost::system::error_code> writeReply(Stream& stream, const http
 // Read, answer, write, until the peer is done or a request ends the
 // connection.
 template <class Stream>
-asio::awaitable<Ending> serveRequests(Stream& stream, const std::string& peer, Services& services) {
+asio::awaitable<Ending> serveRequests(Stream& stream, const PeerName& peer, Services& services) {
   // A connection that waits for its next request keeps no large buffer.
   constexpr std::size_t keptBuffer = 16 * 1024;
   beast::flat_buffer buffer;

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -21,6 +22,13 @@
 #include <tuple>
 #include <variant>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include "base/fileio.hpp"
 #include "base/platform.hpp"
@@ -66,6 +74,9 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
   // Lets a restarted program take its port back while old connections linger
   // in TIME_WAIT; it never allows two listeners on one port here.
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  // Accepted connections inherit it: replies go out as they are written.
+  boost::system::error_code ignored;
+  acceptor.set_option(tcp::no_delay(true), ignored);
 #endif
   acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -126,32 +137,6 @@ void configureTls(ssl::context& context) {
   SSL_CTX_set_session_cache_mode(tls, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
 }
 
-// Waits until the peer has sent something; false when it closed or reset the
-// connection first.
-awaitable<bool> firstBytesArrive(tcp::socket& socket) {
-  boost::system::error_code ec;
-  socket.non_blocking(true, ec);
-#ifdef _WIN32
-  // A completion port takes no peeking read. The event loop may wake a wait
-  // with nothing to read (a readiness event can outlive the socket it was
-  // for), so a wake-up is only a reason to look.
-  for (;;) {
-    auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, as_tuple(use_awaitable));
-    if (waited) co_return false;
-    char byte;
-    std::size_t peeked = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
-    if (ec != asio::error::would_block) co_return !ec && peeked == 1;
-  }
-#else
-  // A peeking read tries the socket first and waits only when it is empty,
-  // without changing the socket's registration for it as a wait would.
-  char byte;
-  auto [peekError, peeked] = co_await socket.async_receive(
-      asio::buffer(&byte, 1), tcp::socket::message_peek, as_tuple(use_awaitable));
-  co_return !peekError && peeked == 1;
-#endif
-}
-
 // Before a connection closes on a peer that may still be sending: the
 // peer is told that nothing more comes (its reply has been written), and
 // what it sends is read and dropped until it closes too, is quiet for 2 s,
@@ -178,17 +163,29 @@ awaitable<void> closeLingering(tcp::socket& socket) {
   }
 }
 
+// The event loops, one per worker thread, each with the number of
+// connections it serves.
+struct Loop {
+  asio::io_context io{1};
+  std::atomic<unsigned> connections = 0;
+};
+using Loops = std::vector<std::unique_ptr<Loop>>;
+
 // One connection: wait for its first bytes, handshake, then read, answer,
 // write until the peer is done, and shut down.
-awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Services& services) {
-  const std::string peer = peerOf(socket);
-  // The TLS stream allocates its buffers when made: a connection that has
-  // sent nothing holds none.
-  if (!co_await firstBytesArrive(socket)) co_return;
+awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Services& services,
+                                std::atomic<unsigned>& connections) {
+  struct Served {
+    std::atomic<unsigned>& connections;
+    ~Served() { --connections; }
+  } served{connections};
   TlsStream stream(std::move(socket), context.native_handle());
+  const PeerName peer = [&stream] { return peerOf(stream.next_layer()); };
   auto [handshake, ignored] = co_await stream.async_handshake(as_tuple(use_awaitable));
   if (handshake) {
-    logError(std::string(handshakeError) + peer + ": " + handshake.message());
+    // A peer that went before sending anything did not try a handshake.
+    if (!stream.heardNothing())
+      logError(std::string(handshakeError) + peer() + ": " + handshake.message());
     co_return;
   }
   const Ending ending = co_await serveRequests(stream, peer, services);
@@ -196,27 +193,96 @@ awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Servi
   if (ending == Ending::lingering) co_await closeLingering(stream.next_layer());
 }
 
-// The event loops, one per worker thread; new connections go to each in turn.
-struct Loops {
-  std::vector<std::unique_ptr<asio::io_context>> each;
-  std::size_t next = 0;
-};
-
-asio::io_context& nextLoop(Loops& loops) {
-  return *loops.each[loops.next++ % loops.each.size()];
+// Where a new connection is served: on the accepting loop, unless another
+// loop serves fewer connections. A client that opens one connection after
+// another is served where it is accepted, without waking another thread;
+// connections that stay open spread over the loops.
+Loop& loopFor(Loops& loops, Loop& accepting) {
+  Loop* least = &accepting;
+  for (const std::unique_ptr<Loop>& loop : loops) {
+    if (loop->connections < least->connections) least = loop.get();
+  }
+  ++least->connections;
+  return *least;
 }
 
-// Accepts connections for good. An accept error (no descriptors left, a
-// connection reset before it was taken) is logged and retried after a pause
-// that grows to a second.
-awaitable<void> acceptLoop(tcp::acceptor& acceptor, Loops& loops, ssl::context& context,
-                           Services& services) {
+#ifdef _WIN32
+// Takes the next connection; the wait goes through the completion port, for
+// the loop chosen before it.
+awaitable<boost::system::error_code> acceptNext(tcp::acceptor& acceptor, tcp, Loops& loops,
+                                                Loop& accepting, Loop*& served,
+                                                tcp::socket& socket) {
+  served = &loopFor(loops, accepting);
+  auto [ec, accepted] = co_await acceptor.async_accept(
+      asio::any_io_executor(served->io.get_executor()), as_tuple(use_awaitable));
+  if (ec) {
+    --served->connections;
+    co_return ec;
+  }
+  platform::closeOnExec(accepted.native_handle());
+  accepted.set_option(tcp::no_delay(true), ec);
+  socket = std::move(accepted);
+  co_return boost::system::error_code();
+}
+#else
+// A socket that the event loop takes as made by itself, not handed in: it
+// is non-blocking already, so nothing sets that again, and no other
+// descriptor refers to it, so closing it takes it out of the event loop
+// without a call of its own first.
+struct AcceptedSocket : tcp::socket {
+  using tcp::socket::basic_stream_socket;
+  void adopt() {
+    namespace ops = asio::detail::socket_ops;
+    auto& state = impl_.get_implementation().state_;
+    state = static_cast<ops::state_type>((state | ops::non_blocking) & ~ops::possible_dup);
+  }
+};
+
+// Takes the next connection, non-blocking and closed on exec from the
+// start (it inherits TCP_NODELAY from its listener). After a connection the
+// listener is waited on at once, rather than tried again, which for a
+// client that connects once at a time would only find it empty.
+awaitable<boost::system::error_code> acceptNext(tcp::acceptor& acceptor, tcp protocol, Loops& loops,
+                                                Loop& accepting, Loop*& served,
+                                                tcp::socket& socket) {
+  auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, as_tuple(use_awaitable));
+  if (waited) co_return waited;
+  const int fd =
+      ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR) {
+      co_return asio::error::would_block;
+    }
+    co_return boost::system::error_code(error, boost::system::system_category());
+  }
+  served = &loopFor(loops, accepting);
+  AcceptedSocket adopted(served->io);
+  boost::system::error_code ec;
+  adopted.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    --served->connections;
+    co_return ec;
+  }
+  adopted.adopt();
+  socket = std::move(adopted);
+  co_return ec;
+}
+#endif
+
+// Accepts connections for good. An accept error (no descriptors left) is
+// logged and retried after a pause that grows to a second.
+awaitable<void> acceptLoop(tcp::acceptor& acceptor, tcp protocol, Loops& loops, Loop& accepting,
+                           ssl::context& context, Services& services) {
   auto pause = std::chrono::milliseconds(5);
   asio::steady_timer timer(acceptor.get_executor());
   for (;;) {
-    asio::io_context& loop = nextLoop(loops);
-    auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(loop.get_executor()),
-                                                       as_tuple(use_awaitable));
+    Loop* served = nullptr;
+    tcp::socket socket(accepting.io);
+    const boost::system::error_code ec =
+        co_await acceptNext(acceptor, protocol, loops, accepting, served, socket);
+    if (ec == asio::error::would_block) continue;
     if (ec) {
       logError("http: Accept error: " + ec.message() + "; retrying in " +
                std::to_string(pause.count()) + "ms");
@@ -226,9 +292,9 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, Loops& loops, ssl::context& 
       continue;
     }
     pause = std::chrono::milliseconds(5);
-    platform::closeOnExec(socket.native_handle());
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(loop, serveConnection(std::move(socket), context, services), asio::detached);
+    asio::co_spawn(served->io,
+                   serveConnection(std::move(socket), context, services, served->connections),
+                   asio::detached);
   }
 }
 
@@ -256,9 +322,14 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
   platform::keepReplyMemory();
   Loops loops;
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < threads; ++i)
-    loops.each.push_back(std::make_unique<asio::io_context>(1));
-  asio::io_context& first = *loops.each.front();
+  for (unsigned i = 0; i < threads; ++i) {
+    loops.push_back(std::make_unique<Loop>());
+    // The loop's event queue is made now rather than with the first
+    // connection it serves: the descriptors held do not grow later.
+    asio::steady_timer made(loops.back()->io);
+  }
+  Loop& accepting = *loops.front();
+  asio::io_context& first = accepting.io;
 
   Listeners listeners;
   std::optional<unsigned short> port = scanPorts(first, listeners);
@@ -279,15 +350,17 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
   Services services;
 
   portQueue.send(*port);
-  asio::co_spawn(first, acceptLoop(*listeners.v4, loops, context, services), asio::detached);
+  asio::co_spawn(first, acceptLoop(*listeners.v4, tcp::v4(), loops, accepting, context, services),
+                 asio::detached);
   if (listeners.v6) {
-    asio::co_spawn(first, acceptLoop(*listeners.v6, loops, context, services), asio::detached);
+    asio::co_spawn(first, acceptLoop(*listeners.v6, tcp::v6(), loops, accepting, context, services),
+                   asio::detached);
   }
   // The loops run for good; what they share lives here as long as they do.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  for (auto& loop : loops.each) guards.push_back(asio::make_work_guard(*loop));
-  for (std::size_t i = 1; i < loops.each.size(); ++i) {
-    std::thread([&loop = *loops.each[i]] { loop.run(); }).detach();
+  for (auto& loop : loops) guards.push_back(asio::make_work_guard(loop->io));
+  for (std::size_t i = 1; i < loops.size(); ++i) {
+    std::thread([&io = loops[i]->io] { io.run(); }).detach();
   }
   first.run();
 }

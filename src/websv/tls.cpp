@@ -1,8 +1,10 @@
 // The TLS stream over a non-blocking socket.
 #include "websv/tls.hpp"
 
+#include <algorithm>
 #include <boost/asio/ssl/error.hpp>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #ifdef _WIN32
@@ -12,6 +14,51 @@
 namespace websv {
 
 namespace {
+
+// OpenSSL reads records from the stream's buffer through this: what has come
+// is taken, an empty buffer asks to be tried again, and an empty one after
+// the peer's end is the end of the stream.
+int readInbound(BIO* bio, char* into, std::size_t size, std::size_t* read) {
+  auto& in = *static_cast<Inbound*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  const std::size_t n = std::min(size, in.end - in.at);
+  if (n == 0) {
+    if (!in.ended) BIO_set_retry_read(bio);
+    *read = 0;
+    return 0;
+  }
+  std::memcpy(into, in.bytes.data() + in.at, n);
+  in.at += n;
+  *read = n;
+  return 1;
+}
+
+long controlInbound(BIO* bio, int command, long, void*) {
+  const auto& in = *static_cast<const Inbound*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(in.end - in.at);
+    case BIO_CTRL_EOF:
+      return in.at == in.end && in.ended;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// Made once and never changed: every stream's inbound side reads through it.
+const BIO_METHOD* inboundMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "inbound");
+    if (!made || !BIO_meth_set_read_ex(made, readInbound) ||
+        !BIO_meth_set_ctrl(made, controlInbound)) {
+      throw std::bad_alloc();
+    }
+    return made;
+  }();
+  return method;
+}
 
 int lastSocketError() {
 #ifdef _WIN32
@@ -58,23 +105,43 @@ TlsAttempt tlsOutcome(SSL* ssl, int result, std::size_t bytes) {
 }
 
 TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context)
-    : socket_(std::move(socket)), ssl_(SSL_new(context), SSL_free) {
-  if (!ssl_) throw std::bad_alloc();
-  // Set once, by whoever set it before (the wait for the first bytes).
+    : socket_(std::move(socket)), context_(context) {
+  // Set once, by whoever set it before (the accept).
   if (!socket_.non_blocking()) socket_.non_blocking(true);
-  inbound_ = BIO_new(BIO_s_mem());
-  BIO* outbound = BIO_new_socket(static_cast<int>(socket_.native_handle()), BIO_NOCLOSE);
-  if (!inbound_ || !outbound) {
-    BIO_free(inbound_);
-    BIO_free(outbound);
-    throw std::bad_alloc();
+}
+
+bool TlsStream::readFirstBytes(boost::system::error_code& ec) {
+  if (inbound_.at == inbound_.end && !inbound_.ended) {
+    const std::size_t n = socket_.read_some(asio::buffer(inbound_.bytes), ec);
+    if (ec == asio::error::would_block) return true;
+    if (ec == asio::error::eof) inbound_.ended = true;
+    if (ec && !inbound_.ended) return false;
+    inbound_.at = 0;
+    inbound_.end = n;
   }
-  SSL_set_bio(ssl_.get(), inbound_, outbound);
-  SSL_set_accept_state(ssl_.get());
+  if (inbound_.at == inbound_.end) {
+    ec = asio::error::eof;
+    return false;
+  }
+  std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(context_), SSL_free);
+  BIO* in = BIO_new(inboundMethod());
+  BIO* out = BIO_new_socket(static_cast<int>(socket_.native_handle()), BIO_NOCLOSE);
+  if (!ssl || !in || !out) {
+    BIO_free(in);
+    BIO_free(out);
+    ec = asio::error::no_memory;
+    return false;
+  }
+  BIO_set_data(in, &inbound_);
+  BIO_set_init(in, 1);
+  SSL_set_bio(ssl.get(), in, out);
+  SSL_set_accept_state(ssl.get());
   // OpenSSL takes all that has come at once rather than a record's header
   // and then its body; what it has taken is used before the socket is read
   // again, as every step tries OpenSSL first.
-  SSL_set_read_ahead(ssl_.get(), 1);
+  SSL_set_read_ahead(ssl.get(), 1);
+  ssl_ = std::move(ssl);
+  return true;
 }
 
 }  // namespace websv

@@ -1,7 +1,8 @@
 // A TLS connection whose records go out straight from OpenSSL to the socket,
-// as nginx has it, and come in through a small memory buffer filled by the
-// event loop's own reads. A stream that hands records both ways through a
-// buffer pair copies every byte twice more and makes more calls per record.
+// as nginx has it, and come in through the stream's own small buffer, filled
+// by the event loop's reads and decrypted by OpenSSL from there. A stream
+// that hands records both ways through a buffer pair copies every byte twice
+// more and makes more calls per record.
 #pragma once
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -32,11 +33,20 @@ struct TlsAttempt {
 // gone without it asio's stream_truncated.
 TlsAttempt tlsOutcome(SSL* ssl, int result, std::size_t bytes);
 
+// The records that have come and that OpenSSL has not yet taken.
+struct Inbound {
+  std::array<char, 4096> bytes;  // a request, or a good part of a record, at once
+  std::size_t at = 0, end = 0;
+  bool ended = false;  // the peer will send nothing more
+};
+
 // The server side of a TLS connection on a non-blocking socket, usable
 // wherever an asynchronous stream is. Records are read with the event loop's
 // read, which tries the socket first and waits only when it is empty, so
 // that waiting for a request costs no change of the socket's registration;
-// OpenSSL decrypts them from memory. Records are written by OpenSSL itself.
+// OpenSSL decrypts them from the stream's buffer. Records are written by
+// OpenSSL itself. The TLS state is made when the first bytes have come: a
+// connection that has sent nothing holds none.
 class TlsStream {
  public:
   using executor_type = asio::ip::tcp::socket::executor_type;
@@ -47,6 +57,10 @@ class TlsStream {
 
   // The connection's socket, under the TLS records.
   asio::ip::tcp::socket& next_layer() { return socket_; }
+
+  // Whether the peer has sent nothing at all: a handshake that fails so has
+  // not begun.
+  bool heardNothing() const { return !ssl_; }
 
   template <class Token>
   auto async_handshake(Token&& token) {
@@ -103,14 +117,22 @@ class TlsStream {
         [this, step, reading = false, started = false](
             auto& self, boost::system::error_code ec = {}, std::size_t n = 0) mutable {
           if (reading && ec == asio::error::eof) {
-            // From here on OpenSSL sees the end of the stream.
-            BIO_set_mem_eof_return(inbound_, 0);
+            inbound_.ended = true;
           } else if (ec) {
             return self.complete(ec, 0);
           } else if (reading) {
-            BIO_write(inbound_, received_.data(), static_cast<int>(n));
+            inbound_.at = 0;
+            inbound_.end = n;
           }
           reading = false;
+          if (!ssl_) {
+            // The first bytes are read as soon as they have come.
+            if (!readFirstBytes(ec)) return self.complete(ec, 0);
+            if (!ssl_) {
+              started = true;
+              return socket_.async_wait(asio::socket_base::wait_read, std::move(self));
+            }
+          }
           if (ERR_peek_error() != 0) ERR_clear_error();
           std::size_t bytes = 0;
           const int result = step(ssl_.get(), bytes);
@@ -122,7 +144,7 @@ class TlsStream {
               return socket_.async_wait(*attempt.wait, std::move(self));
             }
             reading = true;
-            return socket_.async_read_some(asio::buffer(received_), std::move(self));
+            return socket_.async_read_some(asio::buffer(inbound_.bytes), std::move(self));
           }
           if (started || ++inlineRun_ < inlineLimit)
             return self.complete(attempt.ec, attempt.bytes);
@@ -134,14 +156,18 @@ class TlsStream {
         token, socket_);
   }
 
+  // Reads what has come of the peer's first bytes without waiting and, once
+  // something has, makes the TLS state. False, with ec set, when the peer
+  // went before sending anything or the state cannot be made; true with no
+  // TLS state yet while nothing has come.
+  bool readFirstBytes(boost::system::error_code& ec);
+
   static constexpr int inlineLimit = 16;
 
   asio::ip::tcp::socket socket_;
-  std::unique_ptr<SSL, void (*)(SSL*)> ssl_;
-  BIO* inbound_;  // owned by ssl_: the records read and not yet decrypted
-  // What one read of the socket takes: a request, or a good part of a
-  // record, at once.
-  std::array<char, 4096> received_;
+  SSL_CTX* context_;
+  std::unique_ptr<SSL, void (*)(SSL*)> ssl_{nullptr, SSL_free};
+  Inbound inbound_;
   int inlineRun_ = 0;  // steps completed inline since the last wait
 };
 

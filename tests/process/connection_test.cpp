@@ -1,10 +1,16 @@
 // Requests that end a connection before the client has sent them whole: the
 // client still reads the answer, and a body that broke off is routed with
-// what came of it.
+// what came of it. The sockets of connections are not handed on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "process.hpp"
 
@@ -122,6 +128,43 @@ TEST(Connections, ABodyThatBreaksOffIsRoutedWithWhatCame) {
   // The cut login body was checked as every login body is.
   EXPECT_TRUE(program.waitForOutput("JSONのparseに失敗\n"));
   EXPECT_TRUE(program.running());
+}
+
+// The flags of each socket the process holds, from /proc.
+std::vector<long> socketFlags(pid_t pid) {
+  std::vector<long> flags;
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  for (const fs::directory_entry& fd : fs::directory_iterator(proc / "fd")) {
+    std::error_code ec;
+    if (!fs::read_symlink(fd.path(), ec).string().starts_with("socket:")) continue;
+    std::istringstream info(readFile(proc / "fdinfo" / fd.path().filename()));
+    std::string key;
+    while (info >> key && key != "flags:") {
+    }
+    long value = 0;
+    info >> std::oct >> value;
+    flags.push_back(value);
+  }
+  return flags;
+}
+
+// A process the program starts (the browser) must not inherit the sockets
+// of the connections it serves, however early they were accepted.
+TEST(Connections, SocketsAreClosedOnExec) {
+  Program program({.args = {"player.zip"}, .prepare = prepare});
+  const std::size_t listeners = socketFlags(program.pid()).size();
+  TlsPeer speaking(program.port());
+  ASSERT_TRUE(speaking.ok());
+  const int silent = connectLoopback(program.port());
+  ASSERT_GE(silent, 0);
+  std::vector<long> flags;
+  for (int i = 0; i < 100 && flags.size() < listeners + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    flags = socketFlags(program.pid());
+  }
+  ASSERT_EQ(flags.size(), listeners + 2);
+  for (long f : flags) EXPECT_NE(f & O_CLOEXEC, 0) << std::oct << f;
+  close(silent);
 }
 
 }  // namespace
