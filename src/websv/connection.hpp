@@ -139,6 +139,21 @@ std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive);
 // error-log line written, when they cannot all be read.
 bool readPiece(const http::FileBody& file, std::uint64_t offset, char* into, std::size_t size);
 
+constexpr std::size_t pageSize = 4096;
+
+// The first address halfway into a page from `block` on (at most pageSize
+// bytes further). A buffer of whole pages is followed on the heap by the
+// buffer that OpenSSL copies each record's bytes into, whose bytes then begin
+// at about the same place in their page as the buffer's own: a copy whose
+// destination lies just past its source modulo the page size runs many
+// times slower on processors whose string copy suffers from 4 KiB aliasing
+// (measured here: 0.8 GB/s instead of 20, a fifth of the time spent on a
+// 512 KiB reply). A piece placed halfway into a page is well apart from it.
+inline char* midPage(char* block) {
+  const std::size_t at = reinterpret_cast<std::uintptr_t>(block) % pageSize;
+  return block + (pageSize / 2 + pageSize - at) % pageSize;
+}
+
 // Sends a file body from offset to its end a piece at a time, the next piece
 // read when the last is written: a client that reads slowly holds one piece
 // of memory, not the file. A piece that cannot be read ends the reply short,
@@ -146,16 +161,17 @@ bool readPiece(const http::FileBody& file, std::uint64_t offset, char* into, std
 template <class Stream>
 asio::awaitable<boost::system::error_code> writePieces(Stream& stream, const http::FileBody& file,
                                                        std::uint64_t offset) {
-  constexpr std::uint64_t pieceSize = 256 * 1024;
+  constexpr std::uint64_t pieceSize = 64 * 1024;
   if (offset >= file.size) co_return boost::system::error_code();
   const std::size_t room = std::min(pieceSize, file.size - offset);
-  const auto piece = std::make_unique_for_overwrite<char[]>(room);
+  const auto block = std::make_unique_for_overwrite<char[]>(room + pageSize);
+  char* const piece = midPage(block.get());
   while (offset < file.size) {
     const std::size_t size = std::min<std::uint64_t>(room, file.size - offset);
-    if (!readPiece(file, offset, piece.get(), size)) {
+    if (!readPiece(file, offset, piece, size)) {
       co_return boost::system::errc::make_error_code(boost::system::errc::io_error);
     }
-    auto [ec, ignored] = co_await asio::async_write(stream, asio::buffer(piece.get(), size),
+    auto [ec, ignored] = co_await asio::async_write(stream, asio::buffer(piece, size),
                                                     asio::as_tuple(asio::use_awaitable));
     if (ec) co_return ec;
     offset += size;
