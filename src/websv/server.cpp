@@ -251,7 +251,10 @@ awaitable<boost::system::error_code> acceptNext(tcp::acceptor& acceptor, tcp pro
       ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR) {
+    // A connection that went before it was taken is no failure of the
+    // listener: the next one is waited for.
+    if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EPROTO ||
+        error == EINTR) {
       co_return asio::error::would_block;
     }
     co_return boost::system::error_code(error, boost::system::system_category());
