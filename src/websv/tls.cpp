@@ -111,18 +111,15 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context)
 }
 
 bool TlsStream::readFirstBytes(boost::system::error_code& ec) {
-  if (inbound_.at == inbound_.end && !inbound_.ended) {
-    const std::size_t n = socket_.read_some(asio::buffer(inbound_.bytes), ec);
-    if (ec == asio::error::would_block) return true;
-    if (ec == asio::error::eof) inbound_.ended = true;
-    if (ec && !inbound_.ended) return false;
-    inbound_.at = 0;
-    inbound_.end = n;
-  }
-  if (inbound_.at == inbound_.end) {
-    ec = asio::error::eof;
-    return false;
-  }
+  // Read on this thread's stack, then kept: a connection holds a buffer only
+  // once it has sent something.
+  std::array<char, sizeof(Inbound::bytes)> first;
+  const std::size_t n = socket_.read_some(asio::buffer(first), ec);
+  if (ec == asio::error::would_block) return true;
+  if (ec) return false;
+  auto inbound = std::make_unique_for_overwrite<Inbound>();
+  std::memcpy(inbound->bytes.data(), first.data(), n);
+  inbound->end = n;
   std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(context_), SSL_free);
   BIO* in = BIO_new(inboundMethod());
   BIO* out = BIO_new_socket(static_cast<int>(socket_.native_handle()), BIO_NOCLOSE);
@@ -132,7 +129,7 @@ bool TlsStream::readFirstBytes(boost::system::error_code& ec) {
     ec = asio::error::no_memory;
     return false;
   }
-  BIO_set_data(in, &inbound_);
+  BIO_set_data(in, inbound.get());
   BIO_set_init(in, 1);
   SSL_set_bio(ssl.get(), in, out);
   SSL_set_accept_state(ssl.get());
@@ -141,6 +138,7 @@ bool TlsStream::readFirstBytes(boost::system::error_code& ec) {
   // again, as every step tries OpenSSL first.
   SSL_set_read_ahead(ssl.get(), 1);
   ssl_ = std::move(ssl);
+  inbound_ = std::move(inbound);
   return true;
 }
 

@@ -45,8 +45,8 @@ struct Inbound {
 // read, which tries the socket first and waits only when it is empty, so
 // that waiting for a request costs no change of the socket's registration;
 // OpenSSL decrypts them from the stream's buffer. Records are written by
-// OpenSSL itself. The TLS state is made when the first bytes have come: a
-// connection that has sent nothing holds none.
+// OpenSSL itself. The TLS state and the buffer are made when the first bytes
+// have come: a connection that has sent nothing holds neither.
 class TlsStream {
  public:
   using executor_type = asio::ip::tcp::socket::executor_type;
@@ -117,12 +117,12 @@ class TlsStream {
         [this, step, reading = false, started = false](
             auto& self, boost::system::error_code ec = {}, std::size_t n = 0) mutable {
           if (reading && ec == asio::error::eof) {
-            inbound_.ended = true;
+            inbound_->ended = true;
           } else if (ec) {
             return self.complete(ec, 0);
           } else if (reading) {
-            inbound_.at = 0;
-            inbound_.end = n;
+            inbound_->at = 0;
+            inbound_->end = n;
           }
           reading = false;
           if (!ssl_) {
@@ -144,7 +144,7 @@ class TlsStream {
               return socket_.async_wait(*attempt.wait, std::move(self));
             }
             reading = true;
-            return socket_.async_read_some(asio::buffer(inbound_.bytes), std::move(self));
+            return socket_.async_read_some(asio::buffer(inbound_->bytes), std::move(self));
           }
           if (started || ++inlineRun_ < inlineLimit)
             return self.complete(attempt.ec, attempt.bytes);
@@ -167,8 +167,8 @@ class TlsStream {
   asio::ip::tcp::socket socket_;
   SSL_CTX* context_;
   std::unique_ptr<SSL, void (*)(SSL*)> ssl_{nullptr, SSL_free};
-  Inbound inbound_;
-  int inlineRun_ = 0;  // steps completed inline since the last wait
+  std::unique_ptr<Inbound> inbound_;  // made with the TLS state
+  int inlineRun_ = 0;                 // steps completed inline since the last wait
 };
 
 }  // namespace websv
