@@ -171,12 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = 200, again = 200;
   std::string reply, second;
   try {
-    reply = *GetJson(base, pageNumber, perPage);
+    reply = GetJson(base, pageNumber, perPage)->body();
   } catch (const http::Aborted& aborted) {
     status = aborted.status;
   }
   try {
-    second = *GetJson(base, pageNumber, perPage);
+    second = GetJson(base, pageNumber, perPage)->body();
   } catch (const http::Aborted& aborted) {
     again = aborted.status;
   }

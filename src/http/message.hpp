@@ -1,6 +1,7 @@
 // The request and reply as handlers see them, free of any wire library.
 #pragma once
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,8 +18,24 @@ struct Request {
 };
 
 // A reply body made once and sent as it stands by every reply that carries
-// it; never changed once shared. A kept ranking page is one.
-using SharedBody = std::shared_ptr<const std::string>;
+// it; a kept ranking page is one. The body lies behind room for a reply's
+// head: the server writes there, once, the head of the body's usual reply
+// (200, HTTP/1.1, kept open), so that head and body go out from one buffer
+// without a copy. Nothing else is changed once the text is shared.
+struct SharedText {
+  static constexpr std::size_t headRoom = 128;
+
+  // withRoom: headRoom bytes of room, then the body.
+  explicit SharedText(std::string withRoom) : bytes(std::move(withRoom)) {}
+  std::string_view body() const { return std::string_view(bytes).substr(headRoom); }
+
+  mutable std::string bytes;
+  // Set once, under prepared, by the first reply that sends the body.
+  mutable std::once_flag prepared;
+  mutable std::string_view type;          // the body's content type, sniffed
+  mutable std::size_t headAt = headRoom;  // where the usual reply's head begins
+};
+using SharedBody = std::shared_ptr<const SharedText>;
 
 // A reply is complete before it is written. An empty contentType means "derive
 // one from the body" (none at all when the body is empty); a type is a
@@ -37,7 +54,7 @@ struct Reply {
 
 // The body of a reply that holds it in memory, its own or a shared one.
 inline std::string_view bodyOf(const Reply& w) {
-  return w.shared ? std::string_view(*w.shared) : std::string_view(w.body);
+  return w.shared ? w.shared->body() : std::string_view(w.body);
 }
 
 // Thrown by a handler that cannot answer the request it was given. The

@@ -56,8 +56,8 @@ void Chunk::addResponseMember(const Member& member, const Buffer& buffer) {
   response.push_back(member);
 }
 
-std::shared_ptr<const std::string> keptReply(KeptReplies& kept, std::string_view bytes,
-                                             std::int64_t start, std::int64_t perPage) {
+http::SharedBody keptReply(KeptReplies& kept, std::string_view bytes, std::int64_t start,
+                           std::int64_t perPage) {
   for (KeptReply& k : kept.replies) {
     if (k.start == start && k.perPage == perPage && k.bytes == bytes) {
       k.lastUse = ++kept.clock;
@@ -68,7 +68,7 @@ std::shared_ptr<const std::string> keptReply(KeptReplies& kept, std::string_view
 }
 
 void keepReply(KeptReplies& kept, std::string_view bytes, std::int64_t start, std::int64_t perPage,
-               std::shared_ptr<const std::string> reply) {
+               http::SharedBody reply) {
   if (bytes.size() > KeptReplies::largestBytes) return;
   KeptReply* slot = nullptr;
   if (kept.replies.size() < KeptReplies::count) {
@@ -203,7 +203,7 @@ bool decodeChunk(std::string_view bytes, std::size_t spare, Workspace& work, Chu
   return true;
 }
 
-std::string writeReply(Chunk& chunk, Workspace& work, const Page* page) {
+std::string writeReply(Chunk& chunk, Workspace& work, const Page* page, std::size_t room) {
   Buffer& buffer = work.buffer;
   std::vector<Member>& response = chunk.response;
   if (page) {
@@ -225,7 +225,8 @@ std::string writeReply(Chunk& chunk, Workspace& work, const Page* page) {
     response.push_back({"to", integerText(buffer, page->to)});
   }
   std::string out;
-  out.reserve(buffer.size() + 256);
+  out.reserve(room + buffer.size() + 256);
+  out.resize(room);
   appendObject(out, buffer, chunk.members, work.replyShapes[0], "response", [&] {
     appendObject(out, buffer, response, work.replyShapes[1], std::nullopt, [] {});
   });

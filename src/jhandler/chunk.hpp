@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/message.hpp"
 #include "jhandler/writer.hpp"
 
 namespace jhandler {
@@ -38,7 +39,7 @@ struct Chunk {
 struct KeptReply {
   std::string bytes;
   std::int64_t start = 0, perPage = 0;
-  std::shared_ptr<const std::string> reply;  // shared with the replies that send it
+  http::SharedBody reply;  // shared with the replies that send it
   std::uint64_t lastUse = 0;
 };
 
@@ -52,11 +53,11 @@ struct KeptReplies {
 };
 
 // The reply kept for these bytes and this page, if any.
-std::shared_ptr<const std::string> keptReply(KeptReplies& kept, std::string_view bytes,
-                                             std::int64_t start, std::int64_t perPage);
+http::SharedBody keptReply(KeptReplies& kept, std::string_view bytes, std::int64_t start,
+                           std::int64_t perPage);
 // Keeps a reply in place of the one used longest ago; small chunks only.
 void keepReply(KeptReplies& kept, std::string_view bytes, std::int64_t start, std::int64_t perPage,
-               std::shared_ptr<const std::string> reply);
+               http::SharedBody reply);
 
 // Working memory of reading chunks, kept per thread: a fresh decoder alone
 // costs more than reading a whole chunk. Each reading starts it over: nothing
@@ -98,7 +99,8 @@ struct Page {
 
 // The reply: the chunk with its members sorted at every level and, when page
 // is given, the response's paging members replaced by the page's. Writing a
-// page reuses the chunk's texts: a chunk makes one page reply.
-std::string writeReply(Chunk& chunk, Workspace& work, const Page* page);
+// page reuses the chunk's texts: a chunk makes one page reply. The reply
+// begins room bytes into the text; those before it are left for its user.
+std::string writeReply(Chunk& chunk, Workspace& work, const Page* page, std::size_t room = 0);
 
 }  // namespace jhandler

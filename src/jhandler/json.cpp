@@ -54,8 +54,9 @@ std::string chunkPath(const std::string& base, std::int64_t start) {
   return path;
 }
 
-std::string cutPage(const std::string& path, std::string_view bytes, std::size_t spare,
-                    std::int64_t start, std::int64_t perPage) {
+// The page's reply, shared: behind room for its head.
+http::SharedBody cutPage(const std::string& path, std::string_view bytes, std::size_t spare,
+                         std::int64_t start, std::int64_t perPage) {
   if (bytes.size() >= largestInput) notAChunk(path, "too large");
   Workspace& work = threadWorkspace();
   Chunk& chunk = work.chunk;
@@ -68,7 +69,9 @@ std::string cutPage(const std::string& path, std::string_view bytes, std::size_t
   if (!chunk.responseIsObject) notAChunk(path, "no object response");
   if (!chunk.total) notAChunk(path, "total is not a number");
   const std::int64_t t = truncate(*chunk.total);
-  if (t == 0) return writeReply(chunk, work, nullptr);
+  constexpr std::size_t room = http::SharedText::headRoom;
+  if (t == 0)
+    return std::make_shared<const http::SharedText>(writeReply(chunk, work, nullptr, room));
 
   if (!chunk.from) notAChunk(path, "from is not a number");
   const std::int64_t f = truncate(*chunk.from);
@@ -90,7 +93,7 @@ std::string cutPage(const std::string& path, std::string_view bytes, std::size_t
   page.to = add(end, 1);
   page.lastPage = div(sub(add(t, perPage), 1), perPage);
   page.perPage = perPage;
-  return writeReply(chunk, work, &page);
+  return std::make_shared<const http::SharedText>(writeReply(chunk, work, &page, room));
 }
 
 }  // namespace
@@ -107,32 +110,26 @@ std::optional<std::string_view> loadJson(const std::string& path, std::string& s
   return std::nullopt;
 }
 
-std::shared_ptr<const std::string> GetJson(const std::string& base, std::int64_t page,
-                                           std::int64_t perPage) {
+http::SharedBody GetJson(const std::string& base, std::int64_t page, std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
   Workspace& work = threadWorkspace();
   const std::optional<std::string_view> bytes = loadJson(path, work.file);
   if (!bytes) {
-    return std::make_shared<const std::string>(
-        cutPage(path, documents::emptyChunk, 0, start, perPage));
+    return cutPage(path, documents::emptyChunk, 0, start, perPage);
   }
-  if (std::shared_ptr<const std::string> kept = keptReply(work.kept, *bytes, start, perPage)) {
-    return kept;
-  }
-  auto reply = std::make_shared<const std::string>(
-      cutPage(path, *bytes, work.file.size() - bytes->size(), start, perPage));
+  if (http::SharedBody kept = keptReply(work.kept, *bytes, start, perPage)) return kept;
+  http::SharedBody reply = cutPage(path, *bytes, work.file.size() - bytes->size(), start, perPage);
   keepReply(work.kept, *bytes, start, perPage, reply);
   return reply;
 }
 
-std::shared_ptr<const std::string> absentChunkReply(const std::string& base, std::int64_t page,
-                                                    std::int64_t perPage) {
+http::SharedBody absentChunkReply(const std::string& base, std::int64_t page,
+                                  std::int64_t perPage) {
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
   console::out("file open error=" + console::printable(path) + "\n");
-  return std::make_shared<const std::string>(
-      cutPage(path, documents::emptyChunk, 0, start, perPage));
+  return cutPage(path, documents::emptyChunk, 0, start, perPage);
 }
 
 }  // namespace jhandler

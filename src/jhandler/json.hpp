@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/message.hpp"
+
 namespace jhandler {
 
 // The bytes of the chunk file at path, read into storage with room for the
@@ -20,12 +22,10 @@ std::optional<std::string_view> loadJson(const std::string& path, std::string& s
 // 400 when the page cannot be cut from it (it runs past the chunk, ends
 // before it starts, or perPage is 0). A reply asked again while this thread
 // keeps it is the kept one itself, not a copy.
-std::shared_ptr<const std::string> GetJson(const std::string& base, std::int64_t page,
-                                           std::int64_t perPage);
+http::SharedBody GetJson(const std::string& base, std::int64_t page, std::int64_t perPage);
 
 // What GetJson answers when the chunk file of the page is absent, without
 // looking for it: for keys that must not reach the file system.
-std::shared_ptr<const std::string> absentChunkReply(const std::string& base, std::int64_t page,
-                                                    std::int64_t perPage);
+http::SharedBody absentChunkReply(const std::string& base, std::int64_t page, std::int64_t perPage);
 
 }  // namespace jhandler

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <charconv>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -90,7 +91,11 @@ Reply handle(const Request& r, const PeerName& peer, Answer answer) {
     logError("http: failed request from " + peer() + " for " + r.path + ": " + e.what());
     w = withStatus(500);
   }
-  if (w.contentType.empty() && !bodyOf(w).empty()) w.contentType = sniffContentType(bodyOf(w));
+  if (w.shared && w.contentType.empty()) {
+    w.contentType = prepared(*w.shared).type;
+  } else if (w.contentType.empty() && !bodyOf(w).empty()) {
+    w.contentType = sniffContentType(bodyOf(w));
+  }
   return w;
 }
 
@@ -201,8 +206,10 @@ bool waitsOnMirror(wire::request<wire::string_body> req) {
   return r && waitsOnNetwork(*r, routeFor(r->path));
 }
 
-void appendReplyHead(std::string& out, const http::Reply& w, unsigned version, bool keepAlive) {
-  const std::uint64_t length = w.file ? w.file->size : bodyOf(w).size();
+namespace {
+
+void appendHead(std::string& out, const http::Reply& w, std::uint64_t length, unsigned version,
+                bool keepAlive) {
   char number[24];
   out += "HTTP/";
   out += static_cast<char>('0' + version / 10 % 10);
@@ -222,6 +229,35 @@ void appendReplyHead(std::string& out, const http::Reply& w, unsigned version, b
   if (version >= 11 && !keepAlive) out += "Connection: close\r\n";
   if (version < 11 && keepAlive) out += "Connection: keep-alive\r\n";
   out += "\r\n";
+}
+
+}  // namespace
+
+void appendReplyHead(std::string& out, const http::Reply& w, unsigned version, bool keepAlive) {
+  appendHead(out, w, w.file ? w.file->size : bodyOf(w).size(), version, keepAlive);
+}
+
+const http::SharedText& prepared(const http::SharedText& text) {
+  std::call_once(text.prepared, [&text] {
+    const std::string_view body = text.body();
+    if (!body.empty()) text.type = sniffContentType(body);
+    http::Reply usual;
+    usual.contentType = text.type;
+    std::string head;
+    appendHead(head, usual, body.size(), 11, true);
+    if (head.size() <= http::SharedText::headRoom) {
+      text.headAt = http::SharedText::headRoom - head.size();
+      head.copy(text.bytes.data() + text.headAt, head.size());
+    }
+  });
+  return text;
+}
+
+std::string_view preparedReply(const http::Reply& w, unsigned version, bool keepAlive) {
+  if (!w.shared || w.status != 200 || version != 11 || !keepAlive || !w.location.empty()) return {};
+  const http::SharedText& text = prepared(*w.shared);
+  if (w.contentType != text.type) return {};
+  return std::string_view(text.bytes).substr(text.headAt);
 }
 
 std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive) {

@@ -135,6 +135,14 @@ void appendReplyHead(std::string& out, const http::Reply& w, unsigned version, b
 // The same, as a text of its own.
 std::string replyHead(const http::Reply& w, unsigned version, bool keepAlive);
 
+// The shared text with its content type found and the head of its usual
+// reply written in front of it; done once, by whichever reply comes first.
+const http::SharedText& prepared(const http::SharedText& text);
+
+// The whole reply, head and body, as it lies in a shared text prepared for
+// it: the usual reply of a shared body. Empty for any other reply.
+std::string_view preparedReply(const http::Reply& w, unsigned version, bool keepAlive);
+
 // Reads size bytes of a file body from offset into `into`; false, with its
 // error-log line written, when they cannot all be read.
 bool readPiece(const http::FileBody& file, std::uint64_t offset, char* into, std::size_t size);
@@ -189,6 +197,14 @@ asio::awaitable<boost::system::error_code> writeReply(Stream& stream, const http
                                                       unsigned version, bool keepAlive,
                                                       bool headOnly) {
   constexpr std::size_t recordSize = 16 * 1024;
+  // A shared body's usual reply lies ready, its head in front of its body.
+  const std::string_view whole =
+      headOnly ? std::string_view() : preparedReply(w, version, keepAlive);
+  if (!whole.empty()) {
+    auto [ec, ignored] = co_await asio::async_write(stream, asio::buffer(whole),
+                                                    asio::as_tuple(asio::use_awaitable));
+    co_return ec;
+  }
   // Room for a usual head and a record's worth of body, made once.
   std::string first;
   first.reserve(recordSize + 256);

@@ -104,7 +104,7 @@ TEST_F(GetJson, CutsPagesOutOfTheChunkThatHoldsTheirStart) {
                                  R"(,"lastPage":)" + std::to_string(c.lastPage) + R"(,"perPage":)" +
                                  std::to_string(c.perPage) + R"(,"to":)" + std::to_string(c.to) +
                                  R"(,"total":237},"responseCode":200,"responseMessage":"OK"})";
-    EXPECT_EQ(*jhandler::GetJson(dir.base("rank"), c.page, c.perPage), expected);
+    EXPECT_EQ(jhandler::GetJson(dir.base("rank"), c.page, c.perPage)->body(), expected);
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(GetJson, AbsentChunkFilesGiveTheEmptyReplyAndNameThePath) {
   for (const Case& c : cases) {
     console::flush();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(*jhandler::GetJson(dir.base("none"), c.page, c.perPage), emptyReply);
+    EXPECT_EQ(jhandler::GetJson(dir.base("none"), c.page, c.perPage)->body(), emptyReply);
     console::flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "file open error=" + dir.base("none") + "_" + std::to_string(c.chunk) + ".json\n");
@@ -153,13 +153,13 @@ TEST_F(GetJson, AbsentChunkFilesGiveTheEmptyReplyAndNameThePath) {
   for (const std::string& base : {dir.base("rank_1.json/x"), dir.base(std::string(300, 'n'))}) {
     console::flush();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(*jhandler::GetJson(base, 1, 10), emptyReply);
+    EXPECT_EQ(jhandler::GetJson(base, 1, 10)->body(), emptyReply);
     console::flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "file open error=" + base + "_1.json\n");
   }
   console::flush();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(*jhandler::absentChunkReply(dir.base("rank"), 2, 50), emptyReply);
+  EXPECT_EQ(jhandler::absentChunkReply(dir.base("rank"), 2, 50)->body(), emptyReply);
   console::flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "file open error=" + dir.base("rank") + "_1.json\n");
@@ -232,7 +232,7 @@ TEST_F(GetJson, RewritesOnlyThePagingMembers) {
   };
   for (const Case& c : cases) {
     dir.write("doc", 1, c.file);
-    EXPECT_EQ(*jhandler::GetJson(dir.base("doc"), c.page, c.perPage), c.reply) << c.file;
+    EXPECT_EQ(jhandler::GetJson(dir.base("doc"), c.page, c.perPage)->body(), c.reply) << c.file;
   }
 }
 
@@ -253,20 +253,20 @@ TEST_F(GetJson, EachReplyFollowsTheFileAsItIsNow) {
   const std::string base = dir.base("live");
   for (int round = 0; round < 2; ++round) {
     dir.write("live", 1, a);
-    EXPECT_EQ(*jhandler::GetJson(base, 1, 2), reply("1,2", 2, 2));
-    EXPECT_EQ(*jhandler::GetJson(base, 1, 1), reply("1", 1, 3));
+    EXPECT_EQ(jhandler::GetJson(base, 1, 2)->body(), reply("1,2", 2, 2));
+    EXPECT_EQ(jhandler::GetJson(base, 1, 1)->body(), reply("1", 1, 3));
     dir.write("live", 1, b);
-    EXPECT_EQ(*jhandler::GetJson(base, 1, 2), reply("4,5", 2, 2));
+    EXPECT_EQ(jhandler::GetJson(base, 1, 2)->body(), reply("4,5", 2, 2));
     // More pages than are kept, of another ranking.
     for (int page = 1; page <= 12; ++page) jhandler::GetJson(dir.base("rank"), page, 20);
-    EXPECT_EQ(*jhandler::GetJson(base, 1, 2), reply("4,5", 2, 2));
+    EXPECT_EQ(jhandler::GetJson(base, 1, 2)->body(), reply("4,5", 2, 2));
     dir.write("live", 1, bad);
     EXPECT_EQ(abortStatus(base, 1, 2), 500);
   }
   fs::remove(base + "_1.json");
   console::flush();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(*jhandler::GetJson(base, 1, 100), emptyReply);
+  EXPECT_EQ(jhandler::GetJson(base, 1, 100)->body(), emptyReply);
   console::flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "file open error=" + base + "_1.json\n");
 }

@@ -62,10 +62,44 @@ TEST(ReplyHead, HasTheBytesOfTheWireLibrarysHead) {
   }
 }
 
+http::SharedBody share(const std::string& body) {
+  return std::make_shared<const http::SharedText>(std::string(http::SharedText::headRoom, '.') +
+                                                  body);
+}
+
 TEST(ReplyHead, CountsASharedBody) {
   http::Reply shared;
-  shared.shared = std::make_shared<const std::string>("{\"a\":1}");
+  shared.shared = share("{\"a\":1}");
   EXPECT_EQ(websv::replyHead(shared, 11, true), libraryHead(shared, 7, 11, true));
+}
+
+// A shared body's usual reply is sent from the head written in front of it:
+// the same bytes as head and body written one after the other, for that reply
+// alone; the body itself is left as it was.
+TEST(ReplyHead, ASharedBodysUsualReplyLiesReadyInFrontOfIt) {
+  const std::string bodies[] = {"{\"a\":1}", std::string(40000, 'x'), ""};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.size());
+    http::Reply usual;
+    usual.shared = share(body);
+    usual.contentType = websv::prepared(*usual.shared).type;
+    EXPECT_EQ(usual.contentType, body.empty() ? "" : "text/plain; charset=utf-8");
+    EXPECT_EQ(websv::preparedReply(usual, 11, true),
+              libraryHead(usual, body.size(), 11, true) + body);
+    EXPECT_EQ(usual.shared->body(), body);
+
+    http::Reply other = usual;
+    EXPECT_EQ(websv::preparedReply(other, 10, true), "");
+    EXPECT_EQ(websv::preparedReply(other, 11, false), "");
+    other.status = 404;
+    EXPECT_EQ(websv::preparedReply(other, 11, true), "");
+    other = usual;
+    other.location = "/elsewhere";
+    EXPECT_EQ(websv::preparedReply(other, 11, true), "");
+    other = usual;
+    other.contentType = "application/json";
+    EXPECT_EQ(websv::preparedReply(other, 11, true), "");
+  }
 }
 
 }  // namespace
