@@ -9,6 +9,10 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+
+#include <climits>
+#else
+#include <sys/socket.h>
 #endif
 
 namespace websv {
@@ -18,8 +22,8 @@ namespace {
 // OpenSSL reads records from the stream's buffer through this: what has come
 // is taken, an empty buffer asks to be tried again, and an empty one after
 // the peer's end is the end of the stream.
-int readInbound(BIO* bio, char* into, std::size_t size, std::size_t* read) {
-  auto& in = *static_cast<Inbound*>(BIO_get_data(bio));
+int readRecords(BIO* bio, char* into, std::size_t size, std::size_t* read) {
+  auto& in = *static_cast<Records*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   const std::size_t n = std::min(size, in.end - in.at);
   if (n == 0) {
@@ -33,8 +37,33 @@ int readInbound(BIO* bio, char* into, std::size_t size, std::size_t* read) {
   return 1;
 }
 
-long controlInbound(BIO* bio, int command, long, void*) {
-  const auto& in = *static_cast<const Inbound*>(BIO_get_data(bio));
+// OpenSSL writes records to the socket through this, as they are made; a
+// full socket asks to be tried again.
+int writeRecords(BIO* bio, const char* from, std::size_t size, std::size_t* written) {
+  const auto& out = *static_cast<const Records*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+#ifdef _WIN32
+  const int n = send(out.socket, from, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+  if (n == SOCKET_ERROR) {
+    if (WSAGetLastError() == WSAEWOULDBLOCK) BIO_set_retry_write(bio);
+    return 0;
+  }
+#else
+  ssize_t n;
+  do {
+    n = send(out.socket, from, size, MSG_NOSIGNAL | (out.more ? MSG_MORE : 0));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    return 0;
+  }
+#endif
+  *written = static_cast<std::size_t>(n);
+  return 1;
+}
+
+long controlRecords(BIO* bio, int command, long, void*) {
+  const auto& in = *static_cast<const Records*>(BIO_get_data(bio));
   switch (command) {
     case BIO_CTRL_PENDING:
       return static_cast<long>(in.end - in.at);
@@ -47,12 +76,12 @@ long controlInbound(BIO* bio, int command, long, void*) {
   }
 }
 
-// Made once and never changed: every stream's inbound side reads through it.
-const BIO_METHOD* inboundMethod() {
+// Made once and never changed: every stream's records go through it.
+const BIO_METHOD* recordsMethod() {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "inbound");
-    if (!made || !BIO_meth_set_read_ex(made, readInbound) ||
-        !BIO_meth_set_ctrl(made, controlInbound)) {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "records");
+    if (!made || !BIO_meth_set_read_ex(made, readRecords) ||
+        !BIO_meth_set_write_ex(made, writeRecords) || !BIO_meth_set_ctrl(made, controlRecords)) {
       throw std::bad_alloc();
     }
     return made;
@@ -113,32 +142,32 @@ TlsStream::TlsStream(asio::ip::tcp::socket socket, SSL_CTX* context)
 bool TlsStream::readFirstBytes(boost::system::error_code& ec) {
   // Read on this thread's stack, then kept: a connection holds a buffer only
   // once it has sent something.
-  std::array<char, sizeof(Inbound::bytes)> first;
+  std::array<char, sizeof(Records::bytes)> first;
   const std::size_t n = socket_.read_some(asio::buffer(first), ec);
   if (ec == asio::error::would_block) return true;
   if (ec) return false;
-  auto inbound = std::make_unique_for_overwrite<Inbound>();
-  std::memcpy(inbound->bytes.data(), first.data(), n);
-  inbound->end = n;
+  auto records = std::make_unique_for_overwrite<Records>();
+  std::memcpy(records->bytes.data(), first.data(), n);
+  records->end = n;
+  records->socket = socket_.native_handle();
   std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(context_), SSL_free);
-  BIO* in = BIO_new(inboundMethod());
-  BIO* out = BIO_new_socket(static_cast<int>(socket_.native_handle()), BIO_NOCLOSE);
-  if (!ssl || !in || !out) {
-    BIO_free(in);
-    BIO_free(out);
+  BIO* bio = BIO_new(recordsMethod());
+  if (!ssl || !bio) {
+    BIO_free(bio);
     ec = asio::error::no_memory;
     return false;
   }
-  BIO_set_data(in, inbound.get());
-  BIO_set_init(in, 1);
-  SSL_set_bio(ssl.get(), in, out);
+  BIO_set_data(bio, records.get());
+  BIO_set_init(bio, 1);
+  // One BIO both ways: SSL_set_bio takes a single reference for the pair.
+  SSL_set_bio(ssl.get(), bio, bio);
   SSL_set_accept_state(ssl.get());
   // OpenSSL takes all that has come at once rather than a record's header
   // and then its body; what it has taken is used before the socket is read
   // again, as every step tries OpenSSL first.
   SSL_set_read_ahead(ssl.get(), 1);
   ssl_ = std::move(ssl);
-  inbound_ = std::move(inbound);
+  records_ = std::move(records);
   return true;
 }
 

@@ -33,11 +33,16 @@ struct TlsAttempt {
 // gone without it asio's stream_truncated.
 TlsAttempt tlsOutcome(SSL* ssl, int result, std::size_t bytes);
 
-// The records that have come and that OpenSSL has not yet taken.
-struct Inbound {
+// What OpenSSL reads records from and writes them to: the records that have
+// come and that it has not yet taken, and the socket.
+struct Records {
   std::array<char, 4096> bytes;  // a request, or a good part of a record, at once
   std::size_t at = 0, end = 0;
   bool ended = false;  // the peer will send nothing more
+  asio::ip::tcp::socket::native_handle_type socket;
+  // More records follow the one being written at once: the system may hold
+  // it back to send them together, in fewer and larger segments.
+  bool more = false;
 };
 
 // The server side of a TLS connection on a non-blocking socket, usable
@@ -77,12 +82,24 @@ class TlsStream {
         token);
   }
 
+  // Writes the first buffer given, marked as followed by more when the next
+  // buffers follow; else all its records but the last, so marked, or the
+  // last: a reply of several records leaves as one, as a stream writing them
+  // one by one would not. Writes the same records as writing the buffer at
+  // once.
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     const auto from = first<asio::const_buffer>(buffers);
+    const bool followed = asio::buffer_size(buffers) > from.size();
     return run(
-        [from](SSL* ssl, std::size_t& n) {
-          return from.size() == 0 || SSL_write_ex(ssl, from.data(), from.size(), &n);
+        [this, from, followed](SSL* ssl, std::size_t& n) {
+          if (from.size() == 0) return 1;
+          const std::size_t lead =
+              followed ? from.size() : (from.size() - 1) / recordSize * recordSize;
+          records_->more = lead > 0;
+          const int result = SSL_write_ex(ssl, from.data(), lead > 0 ? lead : from.size(), &n);
+          records_->more = false;
+          return result;
         },
         token);
   }
@@ -117,12 +134,12 @@ class TlsStream {
         [this, step, reading = false, started = false](
             auto& self, boost::system::error_code ec = {}, std::size_t n = 0) mutable {
           if (reading && ec == asio::error::eof) {
-            inbound_->ended = true;
+            records_->ended = true;
           } else if (ec) {
             return self.complete(ec, 0);
           } else if (reading) {
-            inbound_->at = 0;
-            inbound_->end = n;
+            records_->at = 0;
+            records_->end = n;
           }
           reading = false;
           if (!ssl_) {
@@ -144,7 +161,7 @@ class TlsStream {
               return socket_.async_wait(*attempt.wait, std::move(self));
             }
             reading = true;
-            return socket_.async_read_some(asio::buffer(inbound_->bytes), std::move(self));
+            return socket_.async_read_some(asio::buffer(records_->bytes), std::move(self));
           }
           if (started || ++inlineRun_ < inlineLimit)
             return self.complete(attempt.ec, attempt.bytes);
@@ -163,11 +180,13 @@ class TlsStream {
   bool readFirstBytes(boost::system::error_code& ec);
 
   static constexpr int inlineLimit = 16;
+  // The most plaintext OpenSSL puts in one record.
+  static constexpr std::size_t recordSize = 16 * 1024;
 
   asio::ip::tcp::socket socket_;
   SSL_CTX* context_;
   std::unique_ptr<SSL, void (*)(SSL*)> ssl_{nullptr, SSL_free};
-  std::unique_ptr<Inbound> inbound_;  // made with the TLS state
+  std::unique_ptr<Records> records_;  // made with the TLS state
   int inlineRun_ = 0;                 // steps completed inline since the last wait
 };
 

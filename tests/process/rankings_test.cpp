@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,6 +52,8 @@ const std::vector<std::pair<std::string, std::string>> databaseFiles = {
     {"event-total-score/event-total-score_E01_1.json", chunk("e")},
     {"character-dearness/character-dearness_CHR_01_1.json", chunk("c")},
     {"stage-score/stage-score_M001_0_1.json", chunk("s")},
+    // A page of three records.
+    {"genre-score/genre-score_LONG_1.json", chunk(std::string(15000, 'L'))},
     // What a key cut short at a NUL byte would name.
     {"genre-score/genre-score_CUT", chunk("x")},
     // The first entry has no nested object where the second has one.
@@ -219,6 +222,50 @@ TEST_F(Rankings, ConnectionStaysUsableAfterAnAbortedRequest) {
   }
   EXPECT_TRUE(program->waitForErrors("genre-score_BAD_1.json"));
   EXPECT_TRUE(program->running());
+}
+
+// The plaintext sizes of the records that bring the next size bytes of a
+// connection, which are appended to bytes: a read returns one record's.
+std::vector<std::size_t> recordSizes(TlsPeer& peer, std::size_t size, std::string& bytes) {
+  std::vector<std::size_t> sizes;
+  std::string record(64 * 1024, '\0');
+  while (size > 0) {
+    std::size_t n = 0;
+    if (SSL_read_ex(peer.ssl.get(), record.data(), std::min(size, record.size()), &n) != 1) break;
+    sizes.push_back(n);
+    bytes.append(record, 0, n);
+    size -= n;
+  }
+  return sizes;
+}
+
+// A reply fills whole records, its head in the first with the start of its
+// body, whether it is sent from a kept reply (asked twice on one connection)
+// or written out (HTTP/1.0).
+TEST_F(Rankings, ARepliesRecordsAreFull) {
+  const std::string label(15000, 'L');
+  const std::string body = page(label, 1, 100);
+  const std::string target = "/mypage-web2/api/rankings/genre-score/LONG?page=1&max=100";
+  TlsPeer peer(program->port());
+  ASSERT_TRUE(peer.ok());
+  struct Case {
+    std::string request, head;
+  } cases[] = {
+      {"GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"GET " + target + " HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string head = c.head + "Content-Type: " + std::string(publicType) +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::size_t size = head.size() + body.size();
+    ASSERT_TRUE(peer.write(c.request));
+    std::string reply;
+    const std::vector<std::size_t> expected = {16384, 16384, size - 2 * 16384};
+    EXPECT_EQ(recordSizes(peer, size, reply), expected);
+    EXPECT_EQ(reply, head + body);
+  }
 }
 
 // Each request on its own connection, so each is read with working memory
