@@ -206,23 +206,28 @@ Loop& loopFor(Loops& loops, Loop& accepting) {
   return *least;
 }
 
+// A connection taken, with the loop that serves it (and counts it already).
+struct Taken {
+  Loop* loop;
+  tcp::socket socket;
+};
+// would_block when there was none to take after all.
+using Accepted = std::variant<boost::system::error_code, Taken>;
+
 #ifdef _WIN32
 // Takes the next connection; the wait goes through the completion port, for
-// the loop chosen before it.
-awaitable<boost::system::error_code> acceptNext(tcp::acceptor& acceptor, tcp, Loops& loops,
-                                                Loop& accepting, Loop*& served,
-                                                tcp::socket& socket) {
-  served = &loopFor(loops, accepting);
-  auto [ec, accepted] = co_await acceptor.async_accept(
-      asio::any_io_executor(served->io.get_executor()), as_tuple(use_awaitable));
+// the loop chosen before it (a socket stays with the port it was made for).
+awaitable<Accepted> acceptNext(tcp::acceptor& acceptor, tcp, Loops& loops, Loop& accepting) {
+  Loop& served = loopFor(loops, accepting);
+  auto [ec, socket] = co_await acceptor.async_accept(
+      asio::any_io_executor(served.io.get_executor()), as_tuple(use_awaitable));
   if (ec) {
-    --served->connections;
+    --served.connections;
     co_return ec;
   }
-  platform::closeOnExec(accepted.native_handle());
-  accepted.set_option(tcp::no_delay(true), ec);
-  socket = std::move(accepted);
-  co_return boost::system::error_code();
+  platform::closeOnExec(socket.native_handle());
+  socket.set_option(tcp::no_delay(true), ec);
+  co_return Taken{&served, std::move(socket)};
 }
 #else
 // A socket that the event loop takes as made by itself, not handed in: it
@@ -242,9 +247,8 @@ struct AcceptedSocket : tcp::socket {
 // start (it inherits TCP_NODELAY from its listener). After a connection the
 // listener is waited on at once, rather than tried again, which for a
 // client that connects once at a time would only find it empty.
-awaitable<boost::system::error_code> acceptNext(tcp::acceptor& acceptor, tcp protocol, Loops& loops,
-                                                Loop& accepting, Loop*& served,
-                                                tcp::socket& socket) {
+awaitable<Accepted> acceptNext(tcp::acceptor& acceptor, tcp protocol, Loops& loops,
+                               Loop& accepting) {
   auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, as_tuple(use_awaitable));
   if (waited) co_return waited;
   const int fd =
@@ -259,18 +263,17 @@ awaitable<boost::system::error_code> acceptNext(tcp::acceptor& acceptor, tcp pro
     }
     co_return boost::system::error_code(error, boost::system::system_category());
   }
-  served = &loopFor(loops, accepting);
-  AcceptedSocket adopted(served->io);
+  Loop& served = loopFor(loops, accepting);
+  AcceptedSocket adopted(served.io);
   boost::system::error_code ec;
   adopted.assign(protocol, fd, ec);
   if (ec) {
     ::close(fd);
-    --served->connections;
+    --served.connections;
     co_return ec;
   }
   adopted.adopt();
-  socket = std::move(adopted);
-  co_return ec;
+  co_return Taken{&served, std::move(adopted)};
 }
 #endif
 
@@ -281,13 +284,10 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, tcp protocol, Loops& loops, 
   auto pause = std::chrono::milliseconds(5);
   asio::steady_timer timer(acceptor.get_executor());
   for (;;) {
-    Loop* served = nullptr;
-    tcp::socket socket(accepting.io);
-    const boost::system::error_code ec =
-        co_await acceptNext(acceptor, protocol, loops, accepting, served, socket);
-    if (ec == asio::error::would_block) continue;
-    if (ec) {
-      logError("http: Accept error: " + ec.message() + "; retrying in " +
+    Accepted next = co_await acceptNext(acceptor, protocol, loops, accepting);
+    if (const auto* ec = std::get_if<boost::system::error_code>(&next)) {
+      if (*ec == asio::error::would_block) continue;
+      logError("http: Accept error: " + ec->message() + "; retrying in " +
                std::to_string(pause.count()) + "ms");
       timer.expires_after(pause);
       co_await timer.async_wait(as_tuple(use_awaitable));
@@ -295,8 +295,9 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, tcp protocol, Loops& loops, 
       continue;
     }
     pause = std::chrono::milliseconds(5);
-    asio::co_spawn(served->io,
-                   serveConnection(std::move(socket), context, services, served->connections),
+    auto& [loop, socket] = std::get<Taken>(next);
+    asio::co_spawn(loop->io,
+                   serveConnection(std::move(socket), context, services, loop->connections),
                    asio::detached);
   }
 }

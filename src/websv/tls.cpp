@@ -43,7 +43,8 @@ int writeRecords(BIO* bio, const char* from, std::size_t size, std::size_t* writ
   const auto& out = *static_cast<const Records*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
 #ifdef _WIN32
-  const int n = send(out.socket, from, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+  const int n = send(static_cast<SOCKET>(out.socket), from,
+                     static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
   if (n == SOCKET_ERROR) {
     if (WSAGetLastError() == WSAEWOULDBLOCK) BIO_set_retry_write(bio);
     return 0;

@@ -13,6 +13,7 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -39,7 +40,11 @@ struct Records {
   std::array<char, 4096> bytes;  // a request, or a good part of a record, at once
   std::size_t at = 0, end = 0;
   bool ended = false;  // the peer will send nothing more
-  asio::ip::tcp::socket::native_handle_type socket;
+#ifdef _WIN32
+  std::uintptr_t socket;  // a SOCKET
+#else
+  int socket;
+#endif
   // More records follow the one being written at once: the system may hold
   // it back to send them together, in fewer and larger segments.
   bool more = false;
