@@ -80,7 +80,10 @@ bash scripts/deps.sh xdg-utils
 # and the tests run one at a time: a Wine start while the prefix is being made
 # cannot start.
 env WINEPREFIX="$PWD/build/win64/wine" WINEDEBUG=-all wineboot --init >/dev/null 2>&1 || true
-run_tests build/win64
+# Now and then a test process fails to start under Wine (it ends within
+# 10 ms, before the test prints anything); such a test is run once more. A
+# test that fails in itself fails both times.
+run_tests build/win64 --repeat until-pass:2
 package="$(bash scripts/package-windows.sh build/win64)"
 listing="$(unzip -Z1 "$package")"
 for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
