@@ -11,7 +11,7 @@ for arg; do
 usage: bash scripts/test.sh
 Installs what is missing, then builds and runs every test: release build
 (build/test), sanitizer build (build/asan), browser test, Windows build under
-Wine (build/win64) and its package, fuzz targets. Takes long; stops at the
+Wine (build/win64) and its test package, fuzz targets. Takes long; stops at the
 first failing stage.
   -h, --help  print this text
 EOF
@@ -84,7 +84,19 @@ env WINEPREFIX="$PWD/build/win64/wine" WINEDEBUG=-all wineboot --init >/dev/null
 # 10 ms, before the test prints anything); such a test is run once more. A
 # test that fails in itself fails both times.
 run_tests build/win64 --repeat until-pass:2
-package="$(bash scripts/package-windows.sh build/win64)"
+# Made for the test mirror, the build is no package for players: it packs
+# only as a test package, under a name of its own.
+status=0
+bash scripts/package-windows.sh build/win64 >/dev/null 2>&1 || status=$?
+if [ "$status" != 2 ]; then
+  echo "FAIL the test build packed for players (status $status)"
+  exit 1
+fi
+package="$(bash scripts/package-windows.sh --test build/win64)"
+if [ "$package" != dist/lumetra-mypage-windows-x64-test.zip ]; then
+  echo "FAIL the test package is $package"
+  exit 1
+fi
 listing="$(unzip -Z1 "$package")"
 for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
   lumetra-mypage/licenses/OpenSSL.txt lumetra-mypage/licenses/Boost.txt; do
