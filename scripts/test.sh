@@ -53,15 +53,27 @@ run_tests() {
   return "$status"
 }
 
+# Builds a build directory, which prints nothing but its progress: a warning
+# or note of the compiler, the linker or CMake reads like a failure to whoever
+# builds next, and fails the run here.
+quiet_build() {
+  local log=$1/build-output.txt
+  cmake --build "$1" 2>&1 | tee "$log"
+  if grep -Ev '^\[[0-9]+/[0-9]+\] |^ninja: no work to do\.$|^-- ' "$log" >/dev/null; then
+    echo "FAIL building $1 printed more than its progress (above)"
+    return 1
+  fi
+}
+
 echo "== release build"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release "${settings[@]}" >/dev/null
-cmake --build build/test
+quiet_build build/test
 run_tests build/test -j2
 
 echo "== sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_SANITIZE=ON \
   "${settings[@]}" >/dev/null
-cmake --build build/asan
+quiet_build build/asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_tests build/asan -j2
 
