@@ -11,7 +11,7 @@ for arg; do
 usage: bash scripts/test.sh
 Installs what is missing, then builds and runs every test: release build
 (build/test), sanitizer build (build/asan), browser test, Windows build under
-Wine (build/win64) and its package, fuzz targets. Takes long; stops at the
+Wine (build/win64) and its test package, fuzz targets. Takes long; stops at the
 first failing stage.
   -h, --help  print this text
 EOF
@@ -53,15 +53,27 @@ run_tests() {
   return "$status"
 }
 
+# Builds a build directory, which prints nothing but its progress: a warning
+# or note of the compiler, the linker or CMake reads like a failure to whoever
+# builds next, and fails the run here.
+quiet_build() {
+  local log=$1/build-output.txt
+  cmake --build "$1" 2>&1 | tee "$log"
+  if grep -Ev '^\[[0-9]+/[0-9]+\] |^ninja: no work to do\.$|^-- ' "$log" >/dev/null; then
+    echo "FAIL building $1 printed more than its progress (above)"
+    return 1
+  fi
+}
+
 echo "== release build"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release "${settings[@]}" >/dev/null
-cmake --build build/test
+quiet_build build/test
 run_tests build/test -j2
 
 echo "== sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_SANITIZE=ON \
   "${settings[@]}" >/dev/null
-cmake --build build/asan
+quiet_build build/asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   run_tests build/asan -j2
 
@@ -84,7 +96,19 @@ env WINEPREFIX="$PWD/build/win64/wine" WINEDEBUG=-all wineboot --init >/dev/null
 # 10 ms, before the test prints anything); such a test is run once more. A
 # test that fails in itself fails both times.
 run_tests build/win64 --repeat until-pass:2
-package="$(bash scripts/package-windows.sh build/win64)"
+# Made for the test mirror, the build is no package for players: it packs
+# only as a test package, under a name of its own.
+status=0
+bash scripts/package-windows.sh build/win64 >/dev/null 2>&1 || status=$?
+if [ "$status" != 2 ]; then
+  echo "FAIL the test build packed for players (status $status)"
+  exit 1
+fi
+package="$(bash scripts/package-windows.sh --test build/win64)"
+if [ "$package" != dist/lumetra-mypage-windows-x64-test.zip ]; then
+  echo "FAIL the test package is $package"
+  exit 1
+fi
 listing="$(unzip -Z1 "$package")"
 for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
   lumetra-mypage/licenses/OpenSSL.txt lumetra-mypage/licenses/Boost.txt; do
