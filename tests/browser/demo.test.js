@@ -6,7 +6,7 @@
 // sticks out of its card, nothing scrolls sideways) and saved as a screenshot
 // named after the screen and the page. Requests to other hosts (the page
 // shell's public libraries and fonts) are refused, so the run needs no network.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -19,6 +19,9 @@ if (!base || !artifacts) {
 const PLAYER = "ステラ☆ルミナ";
 const MARKUP_NAME = "<星屑>ライダー";
 const STEP_TIMEOUT = 15000;
+// Stands in for the icon font where a step lets the page have one: any font
+// file serves, as only its loading counts.
+const STAND_IN_FONT = "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
 const SCREENS = [
   { name: "desktop", width: 1280, height: 900 },
   { name: "phone", width: 390, height: 844 },
@@ -127,6 +130,62 @@ async function checkLayoutCheck(browser) {
     }
   } finally {
     await page.close();
+  }
+}
+
+// With the icon font declared (as its public stylesheet does, whose checksum
+// no stand-in would match) and its file answered, the reward marker is the
+// font's gift glyph again.
+async function checkIconFont(browser) {
+  const fontUrl = "https://fonts.invalid/icons.ttf";
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (url.startsWith(base + "/")) return route.continue();
+    if (url === fontUrl) return route.fulfill({ contentType: "font/ttf", body: readFileSync(STAND_IN_FONT) });
+    return route.abort();
+  });
+  await context.addInitScript((url) => {
+    document.fonts.add(new FontFace("Font Awesome 5 Free", `url(${url})`, { weight: "900" }));
+  }, fontUrl);
+  try {
+    const page = await context.newPage();
+    page.setDefaultTimeout(STEP_TIMEOUT);
+    await page.goto(base + "/");
+    await page.locator(".nav-link", { hasText: "ミッション" }).click();
+    await page.locator(".mission-item__reward").first().waitFor();
+    const markerIsGlyph = () =>
+      getComputedStyle(document.querySelector(".mission-item__reward"), "::before").content === '"\uf06b"';
+    await page.waitForFunction(markerIsGlyph).catch(async () => {
+      const marker = await page.locator(".mission-item__reward").first().evaluate((reward) =>
+        getComputedStyle(reward, "::before").content);
+      throw new Error(`the reward marker stays ${marker}`);
+    });
+  } finally {
+    await context.close();
+  }
+}
+
+// Without the player's icon picture, the avatar circle shows the first letter
+// of the name.
+async function checkMissingIcon(browser) {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  await context.route("**/*", (route) => {
+    const url = route.request().url();
+    if (url.startsWith(base + "/mypage-web2/assets/images/icon/")) return route.fulfill({ status: 404, body: "" });
+    return url.startsWith(base + "/") ? route.continue() : route.abort();
+  });
+  try {
+    const page = await context.newPage();
+    page.setDefaultTimeout(STEP_TIMEOUT);
+    await page.goto(base + "/");
+    const initial = page.locator(".playerBox-icon .playerBox-icon__initial");
+    await initial.waitFor();
+    check((await initial.textContent()) === Array.from(PLAYER)[0], `the avatar shows "${await initial.textContent()}"`);
+    check(await page.locator(".playerBox-icon img").count() === 0, "the broken picture stays");
+    await page.screenshot({ path: join(artifacts, "top-without-icon.png") });
+  } finally {
+    await context.close();
   }
 }
 
@@ -313,20 +372,24 @@ async function main() {
   let passed = 0;
   let failed = 0;
   try {
-    const name = "the layout check finds each fault on pages made for it";
-    try {
-      await checkLayoutCheck(browser);
-      passed++;
-      console.log(`ok   ${name}`);
-    } catch (error) {
-      failed++;
-      console.log(`FAIL ${name}: ${error.message.split("\n")[0]}`);
-    }
+    const once = async (name, action) => {
+      try {
+        await action(browser);
+        passed++;
+        console.log(`ok   ${name}`);
+      } catch (error) {
+        failed++;
+        console.log(`FAIL ${name}: ${error.message.split("\n")[0]}`);
+      }
+    };
+    await once("the layout check finds each fault on pages made for it", checkLayoutCheck);
     for (const screen of SCREENS) {
       const counts = await walk(browser, screen);
       passed += counts.passed;
       failed += counts.failed;
     }
+    await once("where the icon font loads, the reward marker is its glyph", checkIconFont);
+    await once("without the icon picture, the avatar shows the name's first letter", checkMissingIcon);
   } finally {
     await browser.close();
   }
