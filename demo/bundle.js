@@ -3,7 +3,9 @@
  * library. It renders into #wrapper with the classes of the built-in
  * stylesheet and talks to the program's API the way the real client does.
  * Every text from the server goes into the page through textContent, never as
- * markup.
+ * markup. The few rules it adds to the stylesheet (STYLES) make the page look
+ * right without the public libraries and fonts that the page shell asks for,
+ * which an offline machine cannot load.
  */
 (function () {
   "use strict";
@@ -32,6 +34,62 @@
     { path: BASE + "/missions", label: "ミッション", render: renderMissions },
     { path: BASE + "/player/profile", label: "プロフィール", render: renderProfile }
   ];
+
+  // What the page would otherwise take from the component library (border-box
+  // sizing, no top margins), then the frame and boxes of this client: the
+  // footer ends the page above the navigation bar, the ranking tabs wrap
+  // instead of scrolling out of sight, character cards of a row are alike, the
+  // profile's player box lines up with the list under it, the logout button
+  // fits a phone, the avatar can show initials, and the reward marker is a
+  // plain star where the icon font is missing. Below 767px the sizes that the
+  // stylesheet keeps in pixels follow the phone's width (vw = pixels / 6.4),
+  // and below 500px the character cards come two to a row.
+  var STYLES = [
+    "*, *::before, *::after { box-sizing: border-box; }",
+    "p, ul, dl { margin-top: 0; margin-bottom: 1rem; }",
+    "h1, h2 { margin-top: 0; margin-bottom: .5rem; }",
+    "#wrapper, .visual, .visual-inner { display: flex; flex-direction: column; }",
+    ".visual, .visual-inner, .container-main { flex: 1 0 auto; }",
+    ".visual-inner { padding-bottom: 0; }",
+    ".ranking-tabs { flex-wrap: wrap; justify-content: center; margin: 0 0 20px; padding: 0; overflow: visible; }",
+    ".ranking-tabs__item { margin: 0 5px 10px; }",
+    ".ranking-table__name { display: block; }",
+    ".characters__list-item { display: flex; }",
+    ".characters__card { flex: 1; }",
+    ".characters__card .character-intro { margin: 0; padding: 0 16px 16px; font-size: 17px; line-height: 1.7; }",
+    ".playerProfile .playerBox { margin: 0; }",
+    ".mission-item__reward { margin: 10px 0 0; }",
+    ".footer .menu-logout { width: auto; margin: 0; padding: 12px 56px; }",
+    ".playerBox-icon__initial { display: flex; align-items: center; justify-content: center; height: 100%;" +
+      " color: #6a4cff; font-size: 64px; font-weight: 700; }",
+    "html:not(.has-icon-font) .mission-item__reward::before { content: \"\\2605\"; font-family: inherit; }",
+    "@media screen and (max-width: 767px) {",
+    "  .playerBox { padding: 3.75vw; }",
+    "  .playerBox-icon { width: 22.5vw; height: 22.5vw; margin-right: 3.75vw; }",
+    "  .playerBox-icon__initial { font-size: 10vw; }",
+    "  .playerBox-degree, .playerBox-id, .playerBox-stats__item { font-size: 2.8125vw; }",
+    "  .playerBox-name { font-size: 5.3125vw; }",
+    "  .playerBox-stats__item { white-space: nowrap; }",
+    "  .playerBox-stats__value { font-size: 4.0625vw; }",
+    "  .ranking-tabs__item { margin: 0 0.78125vw 1.5625vw; }",
+    "  .ranking-tabs__link { padding: 1.5625vw 3.125vw; font-size: 3.125vw; }",
+    "  .ranking-table__head th { padding: 1.25vw 1.875vw; font-size: 2.8125vw; white-space: nowrap; }",
+    "  .ranking-table__row td { padding: 2.5vw 1.875vw; }",
+    "  .ranking-table__degree { font-size: 2.5vw; }",
+    "  .myRank { padding: 2.5vw 3.125vw; }",
+    "  .myRank-label { margin-right: 2.5vw; font-size: 2.5vw; white-space: nowrap; }",
+    "  .myRank-rank { font-size: 4.6875vw; white-space: nowrap; }",
+    "  .myRank-rank small { font-size: 2.8125vw; }",
+    "  .myRank-score { font-size: 4.375vw; }",
+    "  .characters__card-name { font-size: 3.4375vw; }",
+    "  .characters__card .character-intro { padding: 0 2.5vw 2.5vw; font-size: 2.8125vw; }",
+    "  .mission-term, .mission-item__reward, .degree-item__condition { font-size: 2.8125vw; }",
+    "  .degree-item { padding: 2.5vw 3.125vw; font-size: 3.4375vw; }",
+    "}",
+    "@media screen and (max-width: 499px) {",
+    "  .characters__list-item { width: 50%; }",
+    "}"
+  ].join("\n");
 
   var root = document.getElementById("wrapper");
   var user = null;
@@ -68,6 +126,24 @@
       span.appendChild(document.createTextNode(line));
     });
     return span;
+  }
+
+  function addStyles() {
+    var style = el("style", null, STYLES);
+    document.head.appendChild(style);
+  }
+
+  // The icon font comes from a public server; once it is there, its glyphs
+  // replace the text markers.
+  function watchIconFont() {
+    if (!document.fonts) return;
+    document.fonts.load('900 1em "Font Awesome 5 Free"', "\uf06b").then(function (faces) {
+      if (faces.some(function (face) {
+        return face.status === "loaded";
+      })) {
+        document.documentElement.classList.add("has-icon-font");
+      }
+    }, function () {});
   }
 
   function errorBox(error) {
@@ -156,8 +232,27 @@
 
   // ------------------------------------------------------------ pages
 
-  function playerBox(player) {
+  // The player's icon picture, or the first letter of the name where the
+  // picture cannot be had.
+  function avatar(player) {
     var icon = el("div", "playerBox-icon");
+    var initial = function () {
+      clear(icon).appendChild(el("span", "playerBox-icon__initial", Array.from(player.playerName || "?")[0]));
+    };
+    if (!player.iconId) {
+      initial();
+      return icon;
+    }
+    var picture = el("img");
+    picture.alt = "";
+    picture.addEventListener("error", initial);
+    picture.src = BASE + "/assets/images/icon/" + encodeURIComponent(player.iconId) + ".png";
+    icon.appendChild(picture);
+    return icon;
+  }
+
+  function playerBox(player) {
+    var icon = avatar(player);
     var degree = player.degree && player.degree.name;
     return el("section", "playerBox", icon,
       el("div", "playerBox-body",
@@ -174,9 +269,9 @@
     var menu = el("ul", "top-menu", ...PAGES.slice(1).map(function (entry) {
       return el("li", "top-menu__item", routeLink(entry.path, "top-menu__link", entry.label));
     }));
-    var box = el("div", "top-section");
+    var box = el("div");
     content.appendChild(box);
-    content.appendChild(menu);
+    content.appendChild(el("div", "top-section", menu));
     loadUser().then(function (player) {
       box.appendChild(playerBox(player));
     }, function (error) {
@@ -234,8 +329,8 @@
           el("div", "mission-item__body",
             el("p", "mission-item__title", mission.title),
             el("div", "mission-progress", bar),
-            el("p", "mission-item__count", number(mission.progress) + " / " + number(mission.goal)),
-            el("p", "mission-item__reward", "報酬: " + mission.reward)));
+            el("p", "mission-item__reward", "報酬: " + mission.reward)),
+          el("p", "mission-item__count", number(mission.progress) + " / " + number(mission.goal)));
       })));
     }, function (error) {
       box.appendChild(errorBox(error));
@@ -515,6 +610,8 @@
     window.scrollTo(0, 0);
   }
 
+  addStyles();
+  watchIconFont();
   window.addEventListener("popstate", render);
   render();
 })();

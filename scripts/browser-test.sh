@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Browser test: the demo stack (sample data, local mirror on 127.0.0.1:18480,
 # the program) driven through the page by Debian's Chromium with
-# playwright-core. Screenshots go to tests/artifacts/.
+# playwright-core, on a desktop and a phone screen, checking the layout of every
+# page it visits. Screenshots go to tests/artifacts/.
 #   bash scripts/browser-test.sh BUILD_DIR   (a build configured with that mirror address)
 set -euo pipefail
 
@@ -16,9 +17,11 @@ for arg; do
 usage: bash scripts/browser-test.sh BUILD_DIR
 Serves the sample data from BUILD_DIR's test mirror on 127.0.0.1:18480, starts
 BUILD_DIR's program on it and drives the page in Debian's Chromium (installed,
-with a Japanese font and playwright-core, where missing). BUILD_DIR must be
-configured for that mirror address, as the test builds are. Screenshots go to
-tests/artifacts/.
+with a Japanese font and playwright-core, where missing) at 1280x900 and at
+390x844, failing where an element sticks out of its card or the page scrolls
+sideways. BUILD_DIR must be configured for that mirror address, as the test
+builds are. Screenshots go to tests/artifacts/, one per screen and page
+(desktop-ranking.png, phone-login.png, ...).
   -h, --help  print this text
 EOF
       exit 0

@@ -24,8 +24,22 @@ ZIP_TIME = (2024, 11, 30, 12, 0, 0)
 
 PLAYER_NAME = "ステラ☆ルミナ"
 PLAYER_DEGREE = "星を追う者"
-# The categories of degrees that the client lists on the profile page.
-DEGREE_CATEGORIES = ("play", "event", "collection")
+# The categories of degrees that the client lists on the profile page, each with
+# the conditions of its degrees (in the order of DEGREES).
+DEGREE_CONDITIONS = {
+    "play": ("楽曲を10回プレイする", "1日に5曲プレイする", "フルコンボを3回達成する",
+             "夜10時以降に20曲プレイする", "最高難易度の譜面をクリアする", "7日続けてプレイする",
+             "流れ星ノーツを100個とらえる", "ミスなしで3曲続けてクリアする",
+             "すべてのジャンルの楽曲をプレイする", "満月の夜にスコア90万点をとる"),
+    "event": ("イベントに初めて参加する", "イベントポイントを1万ためる", "イベント楽曲を30回プレイする",
+              "イベントで上位1000位に入る", "イベントを3回続けて完走する", "応援チームで協力プレイをする",
+              "期間中に毎日ログインする", "イベント楽曲でフルコンボを達成する",
+              "イベントの報酬をすべて受け取る", "イベントで上位10位に入る"),
+    "collection": ("アイコンを5種類集める", "キャラクターを3人仲間にする", "称号を10個手に入れる",
+                   "親愛度を合計50上げる", "楽曲を30曲解放する", "背景を3種類集める",
+                   "流れ星のかけらを100個集める", "すべてのアイコンを集める",
+                   "キャラクター全員の親愛度を10にする", "すべての楽曲を解放する"),
+}
 
 # Names that a page must escape: markup characters, ampersands and quotes.
 TRICKY_NAMES = ("<星屑>ライダー", "ミナト&カナ", "\"ハル\"だよ", "夜ふかし'ネコ'", "A&B<C>")
@@ -171,12 +185,13 @@ def personal_files(table):
 def degrees(category):
     rng = random.Random(category)
     items = []
-    for index, name in enumerate(DEGREES):
+    for index, (name, condition) in enumerate(zip(DEGREES, DEGREE_CONDITIONS[category],
+                                                  strict=True)):
         items.append({
             "id": f"DG_{category.upper()}_{index + 1:02d}",
             "name": name,
             "rarity": index % 4 + 1,
-            "condition": f"{category}の条件 その{index + 1}をクリア",
+            "condition": condition,
             "acquired": rng.random() < 0.6,
         })
     return envelope({"category": category, "degrees": items})
@@ -207,7 +222,7 @@ def player_files(table):
             {"id": "MS004", "title": "キャラクター親愛度を5上げる", "progress": 2, "goal": 5, "reward": "コイン×300"},
         ]}),
     }
-    for category in DEGREE_CATEGORIES:
+    for category in DEGREE_CONDITIONS:
         files[f"user-degree-{category}.json"] = degrees(category)
     documents = {name: dumps(value) for name, value in files.items()}
     documents.update(personal_files(table))
@@ -238,6 +253,16 @@ def vertical(top, bottom, height):
     return pixel
 
 
+def fading(top, bottom, width, height):
+    """White at the left edge, turning into the top-to-bottom gradient to the right, so
+    that the picture blends into a white card it is drawn over."""
+    def pixel(x, y):
+        shade = vertical(top, bottom, height)(x, y)
+        t = x / max(1, width - 1)
+        return tuple(round(255 + (c - 255) * t) for c in shade)
+    return pixel
+
+
 def arrow(direction):
     def pixel(x, y):
         u, v = {"right": (x, y), "left": (15 - x, y), "down": (y, x)}[direction]
@@ -253,14 +278,50 @@ def logo(x, y):
     return (106 + x, 76 + x // 2, 255) if lit else (20, 18, 43)
 
 
+def note_icon(x, y):
+    """A white eighth note on violet."""
+    head = (x - 26) ** 2 / 1.4 + (y - 44) ** 2 < 70
+    stem = 32 <= x <= 35 and 14 <= y <= 44
+    flag = 35 < x <= 44 and 14 <= y <= 30 and y - 14 < (x - 35) * 1.8
+    return (255, 255, 255) if head or stem or flag else (120 + y, 90, 230)
+
+
+def feather_icon(x, y):
+    """A white feather across a sky turning from night to dawn."""
+    u, v = (x + y - 64) / 1.414, (x - y) / 1.414
+    vane = (u / 26) ** 2 + (v / 8) ** 2 < 1
+    shaft = abs(v) < 1 and abs(u) < 29
+    if shaft:
+        return (230, 190, 120)
+    if vane:
+        return (255, 250, 240)
+    return (40 + y * 3, 40 + y * 2, 140 - y)
+
+
+def comet_icon(x, y):
+    """A yellow crescent moon and a comet with its tail on the night sky."""
+    moon = (x - 40) ** 2 + (y - 24) ** 2 < 225 and (x - 47) ** 2 + (y - 19) ** 2 >= 169
+    head = (x - 18) ** 2 + (y - 46) ** 2 < 20
+    tail = 18 < x < 40 and abs((y - 46) + (x - 18) * 0.8) < 1 + (x - 18) / 8
+    if moon:
+        return (255, 214, 90)
+    if head or tail:
+        return (200, 230, 255)
+    return (22, 20, 60 + y)
+
+
 def images():
-    """The pictures that the stylesheet names, by path below the resource root. Photos
-    are PNG bytes under their .jpg names: browsers go by the bytes, as the server does."""
+    """The pictures that the stylesheet names and those of the player icons, by path
+    below the resource root. Photos are PNG bytes under their .jpg names: browsers go
+    by the bytes, as the server does."""
     return {
+        "icon/IC_001.png": png(64, 64, note_icon),
+        "icon/IC_007.png": png(64, 64, feather_icon),
+        "icon/IC_012.png": png(64, 64, comet_icon),
         "bg/bg_login.jpg": png(32, 96, vertical((44, 36, 96), (200, 170, 255), 96)),
         "bg/bg_main.jpg": png(32, 96, vertical((236, 232, 255), (250, 246, 240), 96)),
         "bg/bg_partner_thumb.png": png(16, 16, vertical((255, 214, 240), (200, 190, 255), 16)),
-        "bg/bg_profile.jpg": png(32, 64, vertical((255, 236, 210), (230, 220, 255), 64)),
+        "bg/bg_profile.jpg": png(32, 64, fading((255, 236, 210), (230, 220, 255), 32, 64)),
         "bg/bg_ranking.jpg": png(32, 64, vertical((40, 30, 90), (106, 76, 255), 64)),
         "common/arrow_down.png": png(16, 16, arrow("down")),
         "common/arrow_left.png": png(16, 16, arrow("left")),
