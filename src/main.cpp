@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
     console::launcherOut(startup::versionLine());
     finish(0);
   }
+  if (command.kind == startup::Command::Kind::unknownOption) {
+    console::launcherErr(startup::unknownOptionLine(name, command.option));
+    finish(2);
+  }
   const std::vector<std::string>& args = command.files;
   if (args.size() != 1) {
     console::launcherOut("ユーザーデータファイルを指定してください\n");

@@ -54,9 +54,16 @@ TEST(Launcher, WrongArgumentCountExitsTwoAndCreatesNothing) {
       {{"--", "a.zip", "--", "b.zip"},
        "ファイルが 3 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、1 つだけ"
        "ドロップしてください\n"},
+      // Options count only before the archive name.
+      {{"player.zip", "--help"},
+       "ファイルが 2 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、1 つだけ"
+       "ドロップしてください\n"},
+      {{"player.zip", "--frobnicate"},
+       "ファイルが 2 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、1 つだけ"
+       "ドロップしてください\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.size());
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
     Program program({.args = c.args, .waitForServer = false, .presetRankingDatabase = false});
     EXPECT_EQ(program.wait(), 2);
     EXPECT_EQ(program.output(), "ユーザーデータファイルを指定してください\n");
@@ -87,7 +94,7 @@ TEST(Launcher, UsageAndVersionWriteNothing) {
   } cases[] = {
       {{"--help"}, usage},
       {{"-h"}, usage},
-      {{"player.zip", "-h"}, usage},
+      {{"--help", "player.zip"}, usage},
       {{"--version"}, version},
       {{"--version", "--help"}, version},
   };
@@ -105,13 +112,56 @@ TEST(Launcher, UsageAndVersionWriteNothing) {
   }
 }
 
-// After "--" an archive may have the name of an option.
+// An unknown option is refused before anything is written, the archive
+// among the arguments or not.
+TEST(Launcher, AnUnknownOptionIsRefusedAndWritesNothing) {
+  const auto refused = [](const std::string& option) {
+    return "「" + option +
+           "」というオプションはありません。使い方は lumetra-mypage --help で表示します。この名前の"
+           "ファイルを指定するときは lumetra-mypage -- " +
+           option + " としてください\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+  } cases[] = {
+      {{"--frobnicate"}, refused("--frobnicate")},
+      {{"-x"}, refused("-x")},
+      {{"-x", "player.zip"}, refused("-x")},
+      {{"--player.zip"}, refused("--player.zip")},
+      {{"--frobnicate", "--help"}, refused("--frobnicate")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Program program({.args = c.args,
+                     .prepare =
+                         [](const fs::path& dir) {
+                           prepareArchive(dir);
+                           fs::copy_file(dir / "player.zip", dir / "-x");
+                           fs::copy_file(dir / "player.zip", dir / "--player.zip");
+                         },
+                     .waitForServer = false,
+                     .presetRankingDatabase = false});
+    EXPECT_EQ(program.wait(), 2);
+    EXPECT_EQ(program.output(), "");
+    EXPECT_EQ(program.errors(), c.errors);
+    EXPECT_EQ(listing(program.dir()),
+              (std::vector<fs::path>{"--player.zip", "-x", "lumetra-mypage", "player.zip"}));
+    EXPECT_TRUE(listing(program.caller()).empty());
+  }
+}
+
+// After "--" an archive may have the name of an option; "-" alone is a name.
 TEST(Launcher, ADoubleDashEndsTheOptions) {
-  Program program({.args = {"--", "--help"}, .prepare = [](const fs::path& dir) {
-                     makeZip(dir / "--help", {{"user.json", "{}"}});
-                   }});
-  EXPECT_TRUE(program.output().starts_with("ユーザーデータ展開\n")) << program.output();
-  EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{}");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--", "--help"}, {"--", "-x"}, {"-"}}) {
+    SCOPED_TRACE(args.back());
+    Program program({.args = args, .prepare = [&](const fs::path& dir) {
+                       makeZip(dir / args.back(), {{"user.json", "{}"}});
+                     }});
+    EXPECT_TRUE(program.output().starts_with("ユーザーデータ展開\n")) << program.output();
+    EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{}");
+  }
 }
 
 TEST(Launcher, StartsServerBesideTheProgramAndOpensTheBrowser) {
