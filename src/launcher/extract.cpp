@@ -15,7 +15,6 @@
 #include "base/console.hpp"
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
-#include "launcher/startup.hpp"
 #include "launcher/startuptext.hpp"
 
 #ifdef _WIN32
@@ -339,13 +338,6 @@ std::error_code whyUnreadable(const std::filesystem::path& path) {
   return {};
 }
 
-// Where a relative name was looked for: the program's folder.
-std::string lookedIn() {
-  std::error_code ec;
-  const std::filesystem::path program = startup::programPath(ec);
-  return ec ? std::string(".") : console::printable(utf8FromPath(program.parent_path()));
-}
-
 // Why the archive at source could not be opened. libzip tells a folder or a
 // missing file apart from a damaged archive only by an errno that it does
 // not always keep ("Read error: Success"), so the file system is asked.
@@ -358,12 +350,7 @@ std::string openFailure(const std::string& source, int code, Origin origin) {
   std::error_code ec;
   const std::filesystem::file_type type = platform::fileType(path, ec);
   if (type == std::filesystem::file_type::not_found) {
-    if (path.is_absolute()) {
-      return shown + "そのようなファイルはありません。ファイルの名前と場所を確かめてください";
-    }
-    return shown + "そのようなファイルはありません。名前はプログラムのフォルダー「" + lookedIn() +
-           "」から数えて探しました。ファイルの場所を含めて指定するか、ZIP ファイルをプログラムの"
-           "上にドロップしてください";
+    return shown + "そのようなファイルはありません。ファイルの名前と場所を確かめてください";
   }
   if (type == std::filesystem::file_type::directory) {
     return shown +

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -81,7 +82,8 @@ TEST(Launcher, UsageAndVersionWriteNothing) {
       "アカウントの ZIP ファイルをプログラムと同じフォルダーの userdata "
       "に展開し、自分のマイページを "
       "https://127.0.0.1:8443 から 8499 までの空いている最初のポートで開きます。\n"
-      "相対的なファイル名はプログラムのフォルダーから数えます。userdata、cert、cache と "
+      "相対的なファイル名は起動したフォルダーから数え、そこになければプログラムのフォルダーから"
+      "数えます。userdata、cert、cache と "
       "lumetra-mypage.lock はプログラムと同じフォルダーに作られます。\n"
       "終わるときは Ctrl-C を押すか、ウィンドウを閉じてください。\n"
       "  -h, --help   この説明を表示します\n"
@@ -178,6 +180,58 @@ TEST(Launcher, StartsServerBesideTheProgramAndOpensTheBrowser) {
   EXPECT_TRUE(fs::is_regular_file(program.dir() / "cert" / "cert.pem"));
   EXPECT_TRUE(listing(program.caller()).empty());
   EXPECT_TRUE(program.running());
+}
+
+// Every file below dir with its content.
+std::map<fs::path, std::string> filesBelow(const fs::path& dir) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(dir)] = readFile(entry.path());
+  }
+  return files;
+}
+
+// A relative archive name counts from the folder the program is started
+// from, then from the program's own; what a start writes lies beside the
+// program either way.
+TEST(Launcher, ARelativeNameIsLookedForWhereTheProgramIsStartedThenBesideIt) {
+  struct Case {
+    std::string what;
+    std::string argument;
+    std::vector<std::string> started;  // archives made from the folder started from
+    std::vector<std::string> beside;   // archives made beside the program
+    std::string served;                // whose archive is extracted: "started" or "program"
+  } cases[] = {
+      {"only where it is started", "mine.zip", {"mine.zip"}, {}, "started"},
+      {"in both folders", "mine.zip", {"mine.zip"}, {"mine.zip"}, "started"},
+      {"in a folder below both", "dl/mine.zip", {"dl/mine.zip"}, {"dl/mine.zip"}, "started"},
+      {"above where it is started", "../mine.zip", {"../mine.zip"}, {}, "started"},
+      {"only beside the program", "mine.zip", {"dl/mine.zip"}, {"mine.zip"}, "program"},
+  };
+  const auto archive = [](const fs::path& path, const std::string& folder) {
+    fs::create_directories(path.parent_path());
+    makeZip(path, {{"user.json", "{\"from\":\"" + folder + "\"}"}});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir place;
+    const fs::path started = place.path / "here";
+    fs::create_directories(started);
+    for (const std::string& name : c.started) archive(started / name, "started");
+    const std::map<fs::path, std::string> before = filesBelow(place.path);
+    Program program({.args = {c.argument},
+                     .prepare =
+                         [&](const fs::path& dir) {
+                           for (const std::string& name : c.beside) archive(dir / name, "program");
+                         },
+                     .from = started});
+    EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"),
+              "{\"from\":\"" + c.served + "\"}");
+    EXPECT_EQ(program.errors(), "");
+    EXPECT_TRUE(fs::is_regular_file(program.dir() / "cert" / "cert.pem"));
+    EXPECT_EQ(filesBelow(place.path), before);
+  }
 }
 
 TEST(Launcher, CertificateFailureEndsTheStartBeforeTheServer) {
