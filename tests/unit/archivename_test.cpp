@@ -20,7 +20,8 @@ TEST(ArchivePath, ARelativeNameIsFoundWhereTheProgramIsStartedFirst) {
   writeFile(program / "beside.zip", "p");
   writeFile(started / "dl" / "below.zip", "s");
   fs::create_directories(started / "folder");
-  const std::string startedText = utf8FromPath(started);
+  // A whole path, even to nothing, is left to the extraction to open.
+  const std::string elsewhere = utf8FromPath(place.path / "nowhere" / "a.zip");
   struct Case {
     std::string name;
     fs::path started;
@@ -35,7 +36,7 @@ TEST(ArchivePath, ARelativeNameIsFoundWhereTheProgramIsStartedFirst) {
       {"both.zip", {}, "both.zip"},
       {"nowhere.zip", started, std::nullopt},
       {"nowhere.zip", {}, std::nullopt},
-      {"/nowhere/a.zip", started, "/nowhere/a.zip"},
+      {elsewhere, started, elsewhere},
       {"", started, ""},
   };
   for (const Case& c : cases) {
