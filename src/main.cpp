@@ -14,6 +14,7 @@
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
 #include "base/rendezvous.hpp"
+#include "launcher/archivename.hpp"
 #include "launcher/cert.hpp"
 #include "launcher/startup.hpp"
 #include "launcher/startuptext.hpp"
@@ -91,8 +92,12 @@ std::string lockFailure(const std::filesystem::path& dir, const std::error_code&
 int main(int argc, char** argv) {
   startup::setupConsole();
 
-  // Every relative path of the program (userdata/, cache/, cert/) lives beside it.
+  // A relative archive name counts from where the player stands first.
   std::error_code ec;
+  const std::filesystem::path started = std::filesystem::current_path(ec);
+  ec.clear();
+
+  // Every relative path of the program (userdata/, cache/, cert/) lives beside it.
   std::filesystem::path program = startup::programPath(ec);
   if (!ec) startup::enterProgramDirectory(program.parent_path(), ec);
   if (ec) {
@@ -110,6 +115,10 @@ int main(int argc, char** argv) {
   if (command.kind == startup::Command::Kind::version) {
     console::launcherOut(startup::versionLine());
     finish(0);
+  }
+  if (command.kind == startup::Command::Kind::unknownOption) {
+    console::launcherErr(startup::unknownOptionLine(name, command.option));
+    finish(2);
   }
   const std::vector<std::string>& args = command.files;
   if (args.size() != 1) {
@@ -137,7 +146,15 @@ int main(int argc, char** argv) {
     console::launcherErr(startup::servingLine(url));
   }
   console::launcherOut("ユーザーデータ展開\n");
-  if (Error error = launcher::unpackUserdata(args[0], "userdata")) {
+  const std::optional<std::string> archive =
+      launcher::archivePath(args[0], started, program.parent_path());
+  if (!archive) {
+    console::launcherOut(
+        "\nerror:" + launcher::missingArchive(args[0], started, program.parent_path()) + "\n");
+    platform::unlockFile(startLock);
+    finish(1);
+  }
+  if (Error error = launcher::unpackUserdata(*archive, "userdata")) {
     console::launcherOut("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);
@@ -150,7 +167,7 @@ int main(int argc, char** argv) {
     platform::unlockFile(startLock);
     finish(1);
   }
-  if (Error error = launcher::unzipdb(args[0])) {
+  if (Error error = launcher::unzipdb(*archive)) {
     console::launcherOut("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);

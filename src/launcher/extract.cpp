@@ -15,7 +15,6 @@
 #include "base/console.hpp"
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
-#include "launcher/startup.hpp"
 #include "launcher/startuptext.hpp"
 
 #ifdef _WIN32
@@ -150,6 +149,45 @@ EntryInfo entryInfo(zip_t* archive, zip_uint64_t index, std::string_view name) {
   return info;
 }
 
+// The one top folder that holds every entry of the archive and its
+// user.json ("my-account/user.json"), as an account archive has it once
+// unzipped and zipped again; a directory entry of that folder itself is part
+// of it. Any other entry at the top (user.json itself, a file, another folder
+// such as "__MACOSX/") means the archive is taken as it is.
+std::optional<std::string> wrappingFolder(zip_t* archive) {
+  std::optional<std::string> folder;
+  bool userFile = false;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(archive, index, 0);
+    if (!name) return std::nullopt;
+    const CleanPath clean = cleanPath(name);
+    if (clean.segments.empty() || clean.segments[0] == "..") return std::nullopt;
+    if (folder && clean.segments[0] != *folder) return std::nullopt;
+    folder = clean.segments[0];
+    const bool directory = entryInfo(archive, index, name).directory;
+    if (clean.segments.size() == 1 && !directory) return std::nullopt;
+    if (clean.segments.size() == 2 && clean.segments[1] == "user.json" && !directory) {
+      userFile = true;
+    }
+  }
+  return userFile ? folder : std::nullopt;
+}
+
+// The name by which an entry is placed below the destination: without the
+// wrapping folder, when the archive has one.
+std::string placedName(const std::string& name, const std::optional<std::string>& folder) {
+  if (!folder) return name;
+  const CleanPath clean = cleanPath(name);
+  std::string placed;
+  for (std::size_t i = 1; i < clean.segments.size(); ++i) {
+    if (i > 1) placed += '/';
+    placed += clean.segments[i];
+  }
+  return placed;
+}
+
 // What to do about a fault of the archive itself, by where it came from.
 std::string_view remedy(Origin origin) {
   return origin == Origin::player
@@ -179,6 +217,7 @@ struct Job {
   const std::string& source;
   Origin origin;
   Flush flush;
+  std::optional<std::string> folder;  // the wrapping folder left out of every target
 };
 
 // Copies the entry's data into fd. Reading to the end makes libzip compare the
@@ -235,7 +274,8 @@ Error extractEntry(const Job& job, zip_uint64_t index, const std::string& destin
     return unreadableEntry(job.source, place, zip_strerror(job.archive), job.origin);
   }
   std::string name = rawName;
-  std::optional<std::filesystem::path> target = targetPath(destination, name);
+  std::optional<std::filesystem::path> target =
+      targetPath(destination, placedName(name, job.folder));
   if (!target) {
     const std::string shown = console::printable(name);
     return console::printable(job.source) + ": " +
@@ -298,13 +338,6 @@ std::error_code whyUnreadable(const std::filesystem::path& path) {
   return {};
 }
 
-// Where a relative name was looked for: the program's folder.
-std::string lookedIn() {
-  std::error_code ec;
-  const std::filesystem::path program = startup::programPath(ec);
-  return ec ? std::string(".") : console::printable(utf8FromPath(program.parent_path()));
-}
-
 // Why the archive at source could not be opened. libzip tells a folder or a
 // missing file apart from a damaged archive only by an errno that it does
 // not always keep ("Read error: Success"), so the file system is asked.
@@ -317,12 +350,7 @@ std::string openFailure(const std::string& source, int code, Origin origin) {
   std::error_code ec;
   const std::filesystem::file_type type = platform::fileType(path, ec);
   if (type == std::filesystem::file_type::not_found) {
-    if (path.is_absolute()) {
-      return shown + "そのようなファイルはありません。ファイルの名前と場所を確かめてください";
-    }
-    return shown + "そのようなファイルはありません。名前はプログラムのフォルダー「" + lookedIn() +
-           "」から数えて探しました。ファイルの場所を含めて指定するか、ZIP ファイルをプログラムの"
-           "上にドロップしてください";
+    return shown + "そのようなファイルはありません。ファイルの名前と場所を確かめてください";
   }
   if (type == std::filesystem::file_type::directory) {
     return shown +
@@ -366,12 +394,13 @@ std::optional<std::string> entryInTheWay(const std::string& source, const std::s
   int code = 0;
   Archive archive(openArchive(source, code));
   if (!archive) return std::nullopt;
+  const std::optional<std::string> folder = wrappingFolder(archive.get());
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char* name = zip_get_name(archive.get(), index, 0);
     std::optional<std::filesystem::path> target =
-        name ? targetPath(destination, name) : std::nullopt;
+        name ? targetPath(destination, placedName(name, folder)) : std::nullopt;
     if (!target) continue;
     const auto [k, t] = std::mismatch(kept.begin(), kept.end(), target->begin(), target->end());
     const bool atOrBelow = k == kept.end();
@@ -386,7 +415,12 @@ Error unzipWithProgress(const std::string& source, const std::string& destinatio
   int code = 0;
   Archive archive(openArchive(source, code));
   if (!archive) return openFailure(source, code, origin);
-  const Job job{archive.get(), source, origin, flush};
+  const Job job{archive.get(), source, origin, flush,
+                origin == Origin::player ? wrappingFolder(archive.get()) : std::nullopt};
+  if (job.folder) {
+    console::launcherErr("アーカイブの中身は「" + console::printable(*job.folder) +
+                         "/」フォルダーの中にあるので、フォルダーの中身を展開します\n");
+  }
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     printProgressBar(static_cast<double>(i) / static_cast<double>(count) * 100);

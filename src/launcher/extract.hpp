@@ -19,7 +19,10 @@ enum class Origin { player, mirror };
 
 // Extracts every entry of the archive at source below destination, drawing the
 // progress bar; ends the bar with a line break on success. Errors are texts
-// for the player, naming source and entry names, never destination.
+// for the player, naming source and entry names, never destination. A
+// player's archive whose entries all lie in one top folder holding user.json
+// (the account folder zipped again) is extracted as if that folder's content
+// lay at its top, with one line on standard error saying so.
 Error unzipWithProgress(const std::string& source, const std::string& destination,
                         Flush flush = Flush::none, Origin origin = Origin::player);
 
@@ -36,8 +39,9 @@ Error extractStaged(const std::string& source, const std::filesystem::path& stag
 std::optional<std::filesystem::path> targetPath(const std::string& destination,
                                                 const std::string& name);
 
-// The name of the first entry of the archive at source that would take the
-// place of kept, a path below destination as targetPath gives it: an entry at
+// The name of the first entry of the player's archive at source that would
+// take the place of kept, a path below destination as targetPath gives it
+// (where the entry lands, its top folder left out as above): an entry at
 // kept or below it, or a file where one of kept's folders goes. nullopt when
 // there is none, or when the archive cannot be read (its extraction says so).
 std::optional<std::string> entryInTheWay(const std::string& source, const std::string& destination,

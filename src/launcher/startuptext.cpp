@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "base/console.hpp"
 #include "settings.hpp"
 
 namespace startup {
@@ -16,6 +17,12 @@ constexpr bool windows = false;
 
 bool asksForHelp(std::string_view arg) {
   return arg == "-h" || arg == "--help" || (windows && arg == "/?");
+}
+
+// A word in the place of options that is one, known or not; "-" alone is
+// a file name, as for other command-line programs.
+bool isOption(std::string_view arg) {
+  return (arg.starts_with('-') && arg != "-") || asksForHelp(arg);
 }
 
 // Windows error codes (winerror.h), for error codes of the system's own category there.
@@ -63,19 +70,31 @@ bool isRefused(const std::error_code& ec) {
 
 Command readCommand(const std::vector<std::string>& args) {
   Command command;
-  bool options = true;
-  for (const std::string& arg : args) {
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && command.kind == Command::Kind::start && asksForHelp(arg)) {
+  auto files = args.begin();
+  if (files != args.end() && *files == "--") {
+    ++files;
+  } else if (files != args.end() && isOption(*files)) {
+    // The first option decides: what follows it is not looked at.
+    if (asksForHelp(*files)) {
       command.kind = Command::Kind::help;
-    } else if (options && command.kind == Command::Kind::start && arg == "--version") {
+    } else if (*files == "--version") {
       command.kind = Command::Kind::version;
     } else {
-      command.files.push_back(arg);
+      command.kind = Command::Kind::unknownOption;
+      command.option = *files;
     }
+    return command;
   }
+  command.files.assign(files, args.end());
   return command;
+}
+
+std::string unknownOptionLine(std::string_view program, std::string_view option) {
+  const std::string name(program);
+  const std::string shown = console::printable(option);
+  return "「" + shown + "」というオプションはありません。使い方は " + name +
+         " --help で表示します。この名前のファイルを指定するときは " + name + " -- " + shown +
+         " としてください\n";
 }
 
 std::string usage(std::string_view program) {
@@ -84,7 +103,8 @@ std::string usage(std::string_view program) {
          " [--] アカウントの ZIP ファイル\n"
          "アカウントの ZIP ファイルをプログラムと同じフォルダーの userdata に展開し、自分の"
          "マイページを https://127.0.0.1:8443 から 8499 までの空いている最初のポートで開きます。\n"
-         "相対的なファイル名はプログラムのフォルダーから数えます。userdata、cert、cache と "
+         "相対的なファイル名は起動したフォルダーから数え、そこになければプログラムのフォルダーから"
+         "数えます。userdata、cert、cache と "
          "lumetra-mypage.lock はプログラムと同じフォルダーに作られます。\n"
          "終わるときは Ctrl-C を押すか、ウィンドウを閉じてください。\n" +
          (windows ? "  -h, --help, /?  この説明を表示します\n"

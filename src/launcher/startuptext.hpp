@@ -10,16 +10,23 @@ namespace startup {
 
 // What the command line asks for.
 struct Command {
-  enum class Kind { start, help, version };
+  enum class Kind { start, help, version, unknownOption };
   Kind kind = Kind::start;
   std::vector<std::string> files;  // for start: the arguments that name files
+  std::string option;              // for unknownOption: the word refused
 };
 
-// Reads the arguments after the program name. "-h" and "--help" (and "/?" on
-// Windows) ask for the usage, "--version" for the version, the first of them
-// counting; "--" ends the options, so that every argument after it names a
-// file. Any other argument names a file, "-x.zip" too.
+// Reads the arguments after the program name. Options come before the first
+// file name: "-h" and "--help" (and "/?" on Windows) ask for the usage,
+// "--version" for the version, the first option counting; any other word
+// that starts with "-" there is an unknown option, except "-" alone, which
+// names a file. "--" ends the options, and so does the first file name:
+// every argument after it names a file, "--help" too.
 Command readCommand(const std::vector<std::string>& args);
+
+// The line on standard error that refuses an unknown option; program is the
+// program file's name.
+std::string unknownOptionLine(std::string_view program, std::string_view option);
 
 // The usage, several lines, for standard output; program is the program
 // file's name.

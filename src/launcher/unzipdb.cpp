@@ -44,8 +44,35 @@ bool isArchivePath(const std::string& kept) {
   }
   return false;
 }
-// The player's text of a failed transfer from the mirror.
-std::string downloadFault(httpclient::Failure failure, const std::string& cause) {
+
+// Whether the host of url is a name that never resolves (RFC 2606): the
+// build's placeholder, not a mirror.
+bool placeholderHost(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  std::string_view host = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+    host.remove_prefix(at + 1);
+  }
+  host = host.substr(0, host.find(':'));
+  if (host.ends_with('.')) host.remove_suffix(1);
+  std::string lower;
+  for (char c : host) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower == "invalid" || lower.ends_with(".invalid");
+}
+
+}  // namespace
+
+std::string downloadFault(httpclient::Failure failure, const std::string& cause,
+                          std::string_view url) {
+  // No network can reach such a mirror: the player can do nothing but get
+  // a program built with a real one.
+  if (placeholderHost(url)) {
+    return startup::playerText(
+        "このプログラムは、接続できるランキングデータのダウンロード元を設定せずにビルドされて"
+        "います",
+        "ダウンロード元を設定してビルドしたプログラムを使ってください", cause);
+  }
   switch (failure) {
     case httpclient::Failure::unreachable:
       return startup::playerText(
@@ -62,8 +89,6 @@ std::string downloadFault(httpclient::Failure failure, const std::string& cause)
                                  "しばらくしてから、もう一度起動してください", cause);
   }
 }
-
-}  // namespace
 
 bool progressDue(std::chrono::steady_clock::duration sinceLast) {
   return sinceLast > std::chrono::milliseconds(300);
@@ -117,7 +142,7 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
       }};
   httpclient::Failure failure = httpclient::Failure::none;
   Error error = httpclient::get(url, receiver, {}, &failure);
-  if (error && !stoppedHere) error = downloadFault(failure, *error);
+  if (error && !stoppedHere) error = downloadFault(failure, *error, url);
   if (fd >= 0) {
     std::error_code ec;
     platform::closeFile(fd, ec);

@@ -52,18 +52,20 @@ TEST(StartFailures, SayWhatHappenedAndWhatToDoWithTheCauseAfterIt) {
     std::string name;
     std::string argument;
     std::function<void(const fs::path&)> prepare;
-    std::string output;                   // "@" stands for the program's directory
+    // "@" stands for the program's directory, "^" for the one it was started from.
+    std::string output;
     bool database = true;                 // a ranking database in place
     std::function<void(Mirror&)> mirror;  // serves when given
   } cases[] = {
       {"an empty name", "", nullptr,
        unpacking +
            "\nerror:ファイル名が空です。アカウントの ZIP ファイルの名前を指定してください\n"},
-      {"a missing archive, named relative to the program's folder", "my-account.zip", nullptr,
+      {"a missing archive, named relative to where it was started", "my-account.zip", nullptr,
        unpacking +
-           "\nerror:my-account.zip: そのようなファイルはありません。名前はプログラムのフォルダー"
-           "「@」から数えて探しました。ファイルの場所を含めて指定するか、ZIP ファイルをプログラム"
-           "の上にドロップしてください\n"},
+           "\nerror:my-account.zip: "
+           "そのようなファイルはありません。名前は起動したフォルダー「^」と、"
+           "プログラムのフォルダー「@」から数えて探しました。ファイルの場所を含めて指定するか、ZIP "
+           "ファイルをプログラムの上にドロップしてください\n"},
       {"a missing archive named with its whole path", "/nowhere/my-account.zip", nullptr,
        unpacking + "\nerror:/nowhere/my-account.zip: そのようなファイルはありません。ファイルの名前"
                    "と場所を確かめてください\n"},
@@ -152,6 +154,9 @@ TEST(StartFailures, SayWhatHappenedAndWhatToDoWithTheCauseAfterIt) {
                      .unprivileged = true});
     EXPECT_EQ(program.wait(20s), 1);
     std::string expected = c.output;
+    if (std::size_t at = expected.find('^'); at != std::string::npos) {
+      expected.replace(at, 1, fs::canonical(program.caller()).string());
+    }
     if (std::size_t at = expected.find('@'); at != std::string::npos) {
       expected.replace(at, 1, fs::canonical(program.dir()).string());
     }

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -54,9 +55,16 @@ TEST(Launcher, WrongArgumentCountExitsTwoAndCreatesNothing) {
       {{"--", "a.zip", "--", "b.zip"},
        "ファイルが 3 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、1 つだけ"
        "ドロップしてください\n"},
+      // Options count only before the archive name.
+      {{"player.zip", "--help"},
+       "ファイルが 2 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、1 つだけ"
+       "ドロップしてください\n"},
+      {{"player.zip", "--frobnicate"},
+       "ファイルが 2 個渡されました。アカウントの ZIP ファイルを 1 つだけ指定するか、1 つだけ"
+       "ドロップしてください\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.size());
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
     Program program({.args = c.args, .waitForServer = false, .presetRankingDatabase = false});
     EXPECT_EQ(program.wait(), 2);
     EXPECT_EQ(program.output(), "ユーザーデータファイルを指定してください\n");
@@ -74,7 +82,8 @@ TEST(Launcher, UsageAndVersionWriteNothing) {
       "アカウントの ZIP ファイルをプログラムと同じフォルダーの userdata "
       "に展開し、自分のマイページを "
       "https://127.0.0.1:8443 から 8499 までの空いている最初のポートで開きます。\n"
-      "相対的なファイル名はプログラムのフォルダーから数えます。userdata、cert、cache と "
+      "相対的なファイル名は起動したフォルダーから数え、そこになければプログラムのフォルダーから"
+      "数えます。userdata、cert、cache と "
       "lumetra-mypage.lock はプログラムと同じフォルダーに作られます。\n"
       "終わるときは Ctrl-C を押すか、ウィンドウを閉じてください。\n"
       "  -h, --help   この説明を表示します\n"
@@ -87,7 +96,7 @@ TEST(Launcher, UsageAndVersionWriteNothing) {
   } cases[] = {
       {{"--help"}, usage},
       {{"-h"}, usage},
-      {{"player.zip", "-h"}, usage},
+      {{"--help", "player.zip"}, usage},
       {{"--version"}, version},
       {{"--version", "--help"}, version},
   };
@@ -105,13 +114,56 @@ TEST(Launcher, UsageAndVersionWriteNothing) {
   }
 }
 
-// After "--" an archive may have the name of an option.
+// An unknown option is refused before anything is written, the archive
+// among the arguments or not.
+TEST(Launcher, AnUnknownOptionIsRefusedAndWritesNothing) {
+  const auto refused = [](const std::string& option) {
+    return "「" + option +
+           "」というオプションはありません。使い方は lumetra-mypage --help で表示します。この名前の"
+           "ファイルを指定するときは lumetra-mypage -- " +
+           option + " としてください\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+  } cases[] = {
+      {{"--frobnicate"}, refused("--frobnicate")},
+      {{"-x"}, refused("-x")},
+      {{"-x", "player.zip"}, refused("-x")},
+      {{"--player.zip"}, refused("--player.zip")},
+      {{"--frobnicate", "--help"}, refused("--frobnicate")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Program program({.args = c.args,
+                     .prepare =
+                         [](const fs::path& dir) {
+                           prepareArchive(dir);
+                           fs::copy_file(dir / "player.zip", dir / "-x");
+                           fs::copy_file(dir / "player.zip", dir / "--player.zip");
+                         },
+                     .waitForServer = false,
+                     .presetRankingDatabase = false});
+    EXPECT_EQ(program.wait(), 2);
+    EXPECT_EQ(program.output(), "");
+    EXPECT_EQ(program.errors(), c.errors);
+    EXPECT_EQ(listing(program.dir()),
+              (std::vector<fs::path>{"--player.zip", "-x", "lumetra-mypage", "player.zip"}));
+    EXPECT_TRUE(listing(program.caller()).empty());
+  }
+}
+
+// After "--" an archive may have the name of an option; "-" alone is a name.
 TEST(Launcher, ADoubleDashEndsTheOptions) {
-  Program program({.args = {"--", "--help"}, .prepare = [](const fs::path& dir) {
-                     makeZip(dir / "--help", {{"user.json", "{}"}});
-                   }});
-  EXPECT_TRUE(program.output().starts_with("ユーザーデータ展開\n")) << program.output();
-  EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{}");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--", "--help"}, {"--", "-x"}, {"-"}}) {
+    SCOPED_TRACE(args.back());
+    Program program({.args = args, .prepare = [&](const fs::path& dir) {
+                       makeZip(dir / args.back(), {{"user.json", "{}"}});
+                     }});
+    EXPECT_TRUE(program.output().starts_with("ユーザーデータ展開\n")) << program.output();
+    EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{}");
+  }
 }
 
 TEST(Launcher, StartsServerBesideTheProgramAndOpensTheBrowser) {
@@ -128,6 +180,58 @@ TEST(Launcher, StartsServerBesideTheProgramAndOpensTheBrowser) {
   EXPECT_TRUE(fs::is_regular_file(program.dir() / "cert" / "cert.pem"));
   EXPECT_TRUE(listing(program.caller()).empty());
   EXPECT_TRUE(program.running());
+}
+
+// Every file below dir with its content.
+std::map<fs::path, std::string> filesBelow(const fs::path& dir) {
+  std::map<fs::path, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file())
+      files[entry.path().lexically_relative(dir)] = readFile(entry.path());
+  }
+  return files;
+}
+
+// A relative archive name counts from the folder the program is started
+// from, then from the program's own; what a start writes lies beside the
+// program either way.
+TEST(Launcher, ARelativeNameIsLookedForWhereTheProgramIsStartedThenBesideIt) {
+  struct Case {
+    std::string what;
+    std::string argument;
+    std::vector<std::string> started;  // archives made from the folder started from
+    std::vector<std::string> beside;   // archives made beside the program
+    std::string served;                // whose archive is extracted: "started" or "program"
+  } cases[] = {
+      {"only where it is started", "mine.zip", {"mine.zip"}, {}, "started"},
+      {"in both folders", "mine.zip", {"mine.zip"}, {"mine.zip"}, "started"},
+      {"in a folder below both", "dl/mine.zip", {"dl/mine.zip"}, {"dl/mine.zip"}, "started"},
+      {"above where it is started", "../mine.zip", {"../mine.zip"}, {}, "started"},
+      {"only beside the program", "mine.zip", {"dl/mine.zip"}, {"mine.zip"}, "program"},
+  };
+  const auto archive = [](const fs::path& path, const std::string& folder) {
+    fs::create_directories(path.parent_path());
+    makeZip(path, {{"user.json", "{\"from\":\"" + folder + "\"}"}});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir place;
+    const fs::path started = place.path / "here";
+    fs::create_directories(started);
+    for (const std::string& name : c.started) archive(started / name, "started");
+    const std::map<fs::path, std::string> before = filesBelow(place.path);
+    Program program({.args = {c.argument},
+                     .prepare =
+                         [&](const fs::path& dir) {
+                           for (const std::string& name : c.beside) archive(dir / name, "program");
+                         },
+                     .from = started});
+    EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"),
+              "{\"from\":\"" + c.served + "\"}");
+    EXPECT_EQ(program.errors(), "");
+    EXPECT_TRUE(fs::is_regular_file(program.dir() / "cert" / "cert.pem"));
+    EXPECT_EQ(filesBelow(place.path), before);
+  }
 }
 
 TEST(Launcher, CertificateFailureEndsTheStartBeforeTheServer) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "process.hpp"
 
 namespace {
@@ -283,26 +285,92 @@ TEST(PlayerArchive, IsExtractedBesideTheProgramFromAPathRelativeToIt) {
   check(request(program.port(), "/mypage-web2/api/user-mission"), refused());
 }
 
-// An archive made from the folder that holds the files (Windows' "send to
-// compressed folder" does this): one line on standard error says where the
-// files went; the console's own lines stay as they are and the start goes on.
-TEST(PlayerArchive, AFolderAtTheTopOfTheArchiveIsNamedOnStandardError) {
-  Program program({.args = {"player.zip"}, .prepare = [](const fs::path& dir) {
-                     makeZip(dir / "player.zip", {{"my-account/", "", true},
-                                                  {"my-account/user.json", "{}"},
-                                                  {"my-account/user-name.json", "{}"},
-                                                  {"my-account/user-mission.json", "{}"}});
-                   }});
-  EXPECT_EQ(program.output(),
-            "ユーザーデータ展開\n" + bar(0, "0.0") + bar(10, "25.0") + bar(20, "50.0") +
-                bar(30, "75.0") + bar(40, "100.0") +
-                "\nサーバー起動成功: https://127.0.0.1:" + std::to_string(program.port()) + "\n");
-  EXPECT_EQ(program.errors(),
-            "userdata/user.json がありません: アーカイブの中身は「my-account/」フォルダーの中にあり"
-            "ます。ダウンロードしたままのアーカイブを使うか、フォルダーの中のファイルを直接 ZIP "
-            "にまとめてください。\n");
-  EXPECT_TRUE(fs::is_regular_file(program.dir() / "userdata" / "my-account" / "user.json"));
-  EXPECT_TRUE(program.running());
+// Every file below dir, by its path relative to dir.
+std::vector<std::string> filesBelow(const fs::path& dir) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      files.push_back(entry.path().lexically_relative(dir).generic_string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// An archive made from the account folder once unzipped (Windows' "send to
+// compressed folder" does this) is extracted from inside that folder, with
+// one line on standard error; an archive of any other shape without
+// user.json at its top is extracted as it is, and one line names what it
+// holds there. The console's own lines stay as they are and the start goes on.
+TEST(PlayerArchive, TheAccountFolderZippedAgainIsExtractedFromInsideIt) {
+  const std::string fromInside =
+      "アーカイブの中身は「my-account/」フォルダーの中にあるので、フォルダーの中身を展開します\n";
+  const std::string missing = "userdata/user.json がありません: ";
+  const std::string user = R"({"response":{"name":"Zipped again"}})";
+  struct Case {
+    std::string what;
+    std::vector<ZipEntry> entries;
+    std::string errors;
+    std::vector<std::string> files;  // below userdata/
+  } cases[] = {
+      {"with the folder's own entry",
+       {{"my-account/", "", true},
+        {"my-account/user.json", user},
+        {"my-account/user-name.json", "{}"},
+        {"my-account/user-mission.json", "{}"}},
+       fromInside,
+       {"user-mission.json", "user-name.json", "user.json"}},
+      {"without it, with a folder inside",
+       {{"my-account/user.json", user},
+        {"my-account/degree/", "", true},
+        {"my-account/degree/a.json", "{}"},
+        {"my-account/user-name.json", "{}"}},
+       fromInside,
+       {"degree/a.json", "user-name.json", "user.json"}},
+      {"a folder without user.json at its top",
+       {{"my-account/", "", true},
+        {"my-account/data/user.json", user},
+        {"my-account/data/user-name.json", "{}"},
+        {"my-account/readme.txt", "{}"}},
+       missing +
+           "アーカイブの中身は「my-account/」フォルダーの中にあります。ダウンロードしたままのアー"
+           "カイブを使うか、フォルダーの中のファイルを直接 ZIP にまとめてください。\n",
+       {"my-account/data/user-name.json", "my-account/data/user.json", "my-account/readme.txt"}},
+      {"another folder beside it",
+       {{"my-account/user.json", user},
+        {"__MACOSX/", "", true},
+        {"__MACOSX/my-account/._user.json", "{}"},
+        {"my-account/user-name.json", "{}"}},
+       missing + "アーカイブの一番上にあるのは「__MACOSX/」「my-account/」です。user.json "
+                 "が一番上にあるアーカイブを使ってください。\n",
+       {"__MACOSX/my-account/._user.json", "my-account/user-name.json", "my-account/user.json"}},
+      {"a file beside it",
+       {{"my-account/user.json", user},
+        {"my-account/user-name.json", "{}"},
+        {"my-account/user-mission.json", "{}"},
+        {"readme.txt", "{}"}},
+       missing + "アーカイブの一番上にあるのは「my-account/」「readme.txt」です。user.json "
+                 "が一番上にあるアーカイブを使ってください。\n",
+       {"my-account/user-mission.json", "my-account/user-name.json", "my-account/user.json",
+        "readme.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program program({.args = {"player.zip"}, .prepare = [&](const fs::path& dir) {
+                       makeZip(dir / "player.zip", c.entries);
+                     }});
+    // Four entries, four steps of the bar: the folder's own entry counts too.
+    EXPECT_EQ(program.output(),
+              "ユーザーデータ展開\n" + bar(0, "0.0") + bar(10, "25.0") + bar(20, "50.0") +
+                  bar(30, "75.0") + bar(40, "100.0") +
+                  "\nサーバー起動成功: https://127.0.0.1:" + std::to_string(program.port()) + "\n");
+    EXPECT_EQ(program.errors(), c.errors);
+    EXPECT_EQ(filesBelow(program.dir() / "userdata"), c.files);
+    if (c.errors == fromInside) {
+      check(request(program.port(), "/mypage-web2/api/user"), {200, user, std::string(jsonType)});
+    }
+    EXPECT_TRUE(program.running());
+  }
 }
 
 TEST(PlayerArchive, FailedExtractionPrintsTheErrorAndExitsOne) {

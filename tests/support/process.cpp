@@ -180,7 +180,7 @@ Program::Program(const StartOptions& options) {
 
   std::string out = (logs_.path / "stdout.txt").string();
   std::string err = (logs_.path / "stderr.txt").string();
-  std::string cwd = caller.string();
+  std::string cwd = options.from.empty() ? caller.string() : options.from.string();
   int pipeEnds[2] = {-1, -1};
   if (options.pipedOutput && pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = fork();

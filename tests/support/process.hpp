@@ -46,6 +46,8 @@ struct StartOptions {
   // Starts the copy of the program in this directory (another Program's
   // dir()) instead of a fresh one; presetRankingDatabase then does nothing.
   fs::path home;
+  // Starts the program from this directory instead of an empty one (caller()).
+  fs::path from;
   // Shell commands the fake browser opener runs after it has recorded the address.
   std::string openerScript;
   // Runs the program without any capability, so that file permissions hold
@@ -65,7 +67,8 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   const fs::path& dir() const { return home_; }
-  fs::path caller() const { return logs_.path / "caller"; }  // the directory it was started from
+  // The empty directory it is started from, unless StartOptions::from names another.
+  fs::path caller() const { return logs_.path / "caller"; }
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   std::string output() const;   // standard output so far

@@ -7,6 +7,7 @@
 #endif
 #include <zip.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/console.hpp"
@@ -313,6 +314,98 @@ TEST_F(Extraction, ReadOnlyEntriesExtractAgainAndEveryEntryCanBeRead) {
     EXPECT_TRUE(unprivilegedThread([&] { return readFile(out() / name) == "second"; })) << name;
   }
   EXPECT_EQ(permissions(out() / "dos-ro.json") & 0222, 0u);
+}
+
+// A player's archive whose entries all lie in one top folder holding
+// user.json is taken from inside that folder, with one line on standard
+// error; the mirror's archives and every other shape are taken as they are.
+TEST_F(Extraction, TheAccountFolderZippedAgainIsTakenFromInsideForThePlayerOnly) {
+  const std::string line =
+      "アーカイブの中身は「my-account/」フォルダーの中にあるので、フォルダーの中身を展開します\n";
+  struct Case {
+    std::string what;
+    std::vector<ZipEntry> entries;
+    launcher::Origin origin;
+    std::vector<std::string> files;  // below the destination
+    bool told;
+  } cases[] = {
+      {"the player's",
+       {{"my-account/", "", true}, {"my-account/user.json", "u"}, {"my-account/d/x.json", "x"}},
+       launcher::Origin::player,
+       {"d/x.json", "user.json"},
+       true},
+      {"names not clean",
+       {{"/my-account/user.json", "u"}, {"./my-account//d/x.json", "x"}},
+       launcher::Origin::player,
+       {"d/x.json", "user.json"},
+       true},
+      {"the mirror's",
+       {{"my-account/user.json", "u"}, {"my-account/d/x.json", "x"}},
+       launcher::Origin::mirror,
+       {"my-account/d/x.json", "my-account/user.json"},
+       false},
+      {"user.json deeper down",
+       {{"my-account/d/user.json", "u"}, {"my-account/x.json", "x"}},
+       launcher::Origin::player,
+       {"my-account/d/user.json", "my-account/x.json"},
+       false},
+      {"user.json a folder",
+       {{"my-account/user.json/", "", true}, {"my-account/x.json", "x"}},
+       launcher::Origin::player,
+       {"my-account/x.json"},
+       false},
+      {"a file named like the folder",
+       {{"my-account", "f"}, {"my-account/user.json", "u"}},
+       launcher::Origin::player,
+       {},
+       false},
+      {"two top folders",
+       {{"my-account/user.json", "u"}, {"other/x.json", "x"}},
+       launcher::Origin::player,
+       {"my-account/user.json", "other/x.json"},
+       false},
+      {"user.json at the top too",
+       {{"user.json", "top"}, {"my-account/user.json", "u"}},
+       launcher::Origin::player,
+       {"my-account/user.json", "user.json"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir place;
+    const fs::path source = place.path / "data.zip";
+    const fs::path destination = place.path / "out";
+    makeZip(source, c.entries);
+    Error error;
+    const std::string errors = captureErrors(
+        [&] {
+          consoleOutput([&] {
+            error = launcher::unzipWithProgress(utf8FromPath(source), utf8FromPath(destination),
+                                                launcher::Flush::none, c.origin);
+          });
+        },
+        console::flush);
+    std::vector<std::string> files;
+    if (fs::exists(destination)) {
+      for (const auto& entry : fs::recursive_directory_iterator(destination)) {
+        if (entry.is_regular_file()) {
+          files.push_back(entry.path().lexically_relative(destination).generic_string());
+        }
+      }
+    }
+    std::sort(files.begin(), files.end());
+    if (c.files.empty()) {
+      // A file where the folder goes: the folder's entries cannot be written.
+      EXPECT_NE(error, std::nullopt);
+    } else {
+      EXPECT_EQ(error, std::nullopt);
+      EXPECT_EQ(files, c.files);
+    }
+    EXPECT_EQ(errors, c.told ? line : "");
+    if (c.told) {
+      EXPECT_EQ(readFile(destination / "user.json"), "u");
+    }
+  }
 }
 
 }  // namespace

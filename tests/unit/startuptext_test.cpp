@@ -6,37 +6,56 @@ namespace {
 
 using startup::Command;
 
-TEST(Command, OptionsUntilADoubleDashEveryOtherArgumentAFile) {
+TEST(Command, OptionsBeforeTheFirstFileNameTheFirstOneCounting) {
   struct Case {
     std::vector<std::string> args;
     Command::Kind kind;
     std::vector<std::string> files;
+    std::string option;  // the word refused
   } cases[] = {
-      {{}, Command::Kind::start, {}},
-      {{"a.zip"}, Command::Kind::start, {"a.zip"}},
-      {{"-h"}, Command::Kind::help, {}},
-      {{"a.zip", "--help"}, Command::Kind::help, {"a.zip"}},
-      {{"--version"}, Command::Kind::version, {}},
-      {{"--version", "-h"}, Command::Kind::version, {}},
-      {{"--", "--help"}, Command::Kind::start, {"--help"}},
-      {{"--", "--", "-h"}, Command::Kind::start, {"--", "-h"}},
-      {{"--"}, Command::Kind::start, {}},
-      {{"-x.zip"}, Command::Kind::start, {"-x.zip"}},
-      {{"--HELP", "-help"}, Command::Kind::start, {"--HELP", "-help"}},
+      {{}, Command::Kind::start, {}, ""},
+      {{"a.zip"}, Command::Kind::start, {"a.zip"}, ""},
+      {{"-h"}, Command::Kind::help, {}, ""},
+      {{"--help", "a.zip"}, Command::Kind::help, {}, ""},
+      {{"--version"}, Command::Kind::version, {}, ""},
+      {{"--version", "-h"}, Command::Kind::version, {}, ""},
+      {{"--help", "--frobnicate"}, Command::Kind::help, {}, ""},
+      {{"--frobnicate", "--help"}, Command::Kind::unknownOption, {}, "--frobnicate"},
+      {{"-x"}, Command::Kind::unknownOption, {}, "-x"},
+      {{"-x.zip"}, Command::Kind::unknownOption, {}, "-x.zip"},
+      {{"--HELP", "a.zip"}, Command::Kind::unknownOption, {}, "--HELP"},
+      {{"-"}, Command::Kind::start, {"-"}, ""},
+      {{"-", "--help"}, Command::Kind::start, {"-", "--help"}, ""},
+      {{""}, Command::Kind::start, {""}, ""},
+      {{"a.zip", "--help"}, Command::Kind::start, {"a.zip", "--help"}, ""},
+      {{"a.zip", "-x"}, Command::Kind::start, {"a.zip", "-x"}, ""},
+      {{"a.zip", "--"}, Command::Kind::start, {"a.zip", "--"}, ""},
+      {{"--", "--help"}, Command::Kind::start, {"--help"}, ""},
+      {{"--", "-x"}, Command::Kind::start, {"-x"}, ""},
+      {{"--", "--", "-h"}, Command::Kind::start, {"--", "-h"}, ""},
+      {{"--"}, Command::Kind::start, {}, ""},
 #ifdef _WIN32
-      {{"/?"}, Command::Kind::help, {}},
+      {{"/?"}, Command::Kind::help, {}, ""},
 #else
-      {{"/?"}, Command::Kind::start, {"/?"}},
+      {{"/?"}, Command::Kind::start, {"/?"}, ""},
 #endif
   };
   for (const Case& c : cases) {
     const Command command = startup::readCommand(c.args);
-    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
+    SCOPED_TRACE(shown);
     EXPECT_EQ(command.kind, c.kind);
-    if (c.kind == Command::Kind::start) {
-      EXPECT_EQ(command.files, c.files);
-    }
+    EXPECT_EQ(command.files, c.files);
+    EXPECT_EQ(command.option, c.option);
   }
+}
+
+TEST(Command, AnUnknownOptionIsNamedWithTheWayToUseItAsAFileName) {
+  EXPECT_EQ(
+      startup::unknownOptionLine("lumetra-mypage", "-x\x1b[2J"),
+      "「-x%1B[2J」というオプションはありません。使い方は lumetra-mypage --help で表示します。"
+      "この名前のファイルを指定するときは lumetra-mypage -- -x%1B[2J としてください\n");
 }
 
 TEST(FileFault, TellsWhatToDoForCausesThePlayerCanMend) {

@@ -373,6 +373,10 @@ TEST(Userdata, AnEntryAtTheArchivesOwnPlaceStopsTheStart) {
        {{"a/../account.zip", "other"}},
        "a/../account.zip"},
       {"below its name", "account.zip", {{"account.zip/x.json", "x"}}, "account.zip/x.json"},
+      {"its own name, inside the account folder zipped again",
+       "account.zip",
+       {{"my-account/user.json", "{}"}, {"my-account/account.zip", "other"}},
+       "my-account/account.zip"},
       {"a file in place of its folder", "saves/account.zip", {{"saves", "file"}}, "saves"},
   };
   for (const Case& c : cases) {
