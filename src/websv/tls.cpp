@@ -122,14 +122,8 @@ TlsAttempt tlsOutcome(SSL* ssl, int result, std::size_t bytes) {
                               : boost::system::error_code(asio::ssl::error::stream_truncated);
       break;
     }
-    default: {
-      const unsigned long error = ERR_get_error();
-      if (ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-        attempt.ec = asio::ssl::error::stream_truncated;
-      } else {
-        attempt.ec = {static_cast<int>(error), asio::error::get_ssl_category()};
-      }
-    }
+    default:
+      attempt.ec = {static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()};
   }
   return attempt;
 }

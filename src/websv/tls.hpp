@@ -190,9 +190,11 @@ class TlsStream {
 
   asio::ip::tcp::socket socket_;
   SSL_CTX* context_;
+  // Made with the TLS state, and gone after it: the state's BIO points here
+  // until SSL_free is done.
+  std::unique_ptr<Records> records_;
   std::unique_ptr<SSL, void (*)(SSL*)> ssl_{nullptr, SSL_free};
-  std::unique_ptr<Records> records_;  // made with the TLS state
-  int inlineRun_ = 0;                 // steps completed inline since the last wait
+  int inlineRun_ = 0;  // steps completed inline since the last wait
 };
 
 }  // namespace websv
