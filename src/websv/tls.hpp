@@ -147,10 +147,14 @@ class TlsStream {
             records_->end = n;
           }
           reading = false;
+          // A cancellation that came while no wait or read was under way
+          // reached none: it is taken up before the next one starts.
+          const bool cancelled = self.cancelled() != asio::cancellation_type::none;
           if (!ssl_) {
             // The first bytes are read as soon as they have come.
             if (!readFirstBytes(ec)) return self.complete(ec, 0);
             if (!ssl_) {
+              if (cancelled) return self.complete(asio::error::operation_aborted, 0);
               started = true;
               return socket_.async_wait(asio::socket_base::wait_read, std::move(self));
             }
@@ -160,6 +164,7 @@ class TlsStream {
           const int result = step(ssl_.get(), bytes);
           const TlsAttempt attempt = tlsOutcome(ssl_.get(), result, bytes);
           if (attempt.wait) {
+            if (cancelled) return self.complete(asio::error::operation_aborted, 0);
             started = true;
             inlineRun_ = 0;
             if (*attempt.wait != asio::socket_base::wait_read) {
