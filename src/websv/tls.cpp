@@ -166,4 +166,21 @@ bool TlsStream::readFirstBytes(boost::system::error_code& ec) {
   return true;
 }
 
+bool TlsStream::closedWhileWriting() {
+  if (SSL_version(ssl_.get()) >= TLS1_3_VERSION) return false;
+  Records& in = *records_;
+  // What OpenSSL has not taken yet is still to be looked at by a read.
+  if (in.at != in.end || in.ended) return false;
+  boost::system::error_code ec;
+  const std::size_t n = socket_.read_some(asio::buffer(in.bytes), ec);
+  // The end of the peer's input is left for the next read to find.
+  if (ec) return false;
+  in.at = 0;
+  in.end = n;
+  char byte;
+  std::size_t peeked = 0;
+  if (SSL_peek_ex(ssl_.get(), &byte, 1, &peeked) == 1) return false;
+  return SSL_get_error(ssl_.get(), 0) == SSL_ERROR_ZERO_RETURN;
+}
+
 }  // namespace websv

@@ -10,6 +10,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -112,6 +113,87 @@ TEST(TlsStream, ACancellationBetweenItsSocketReadsEndsTheRead) {
   }
   ASSERT_TRUE(read) << "the read still waits for the peer";
   EXPECT_EQ(*read, asio::error::operation_aborted);
+}
+
+// A client that sends close_notify once the first bytes of a long reply have
+// come: under TLS 1.2 the writing ends soon after (the rest would be
+// discarded), and the stream's own close_notify answers it; TLS 1.3 allows
+// a half-close, and the whole reply goes out.
+TEST(TlsStream, APeersCloseNotifyEndsALongWriteUnderTls12Only) {
+  const std::string reply(64 << 20, 'r');
+  struct Case {
+    int version;
+    bool whole;
+  } cases[] = {{TLS1_2_VERSION, false}, {TLS1_3_VERSION, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.version);
+    Connected c(k.version);
+    ASSERT_TRUE(c.ready);
+    std::pair<std::size_t, bool> received;
+    std::thread reading([&] {
+      char first[1];
+      std::size_t n = 0;
+      if (SSL_read_ex(c.client.get(), first, 1, &n) != 1) return;
+      SSL_shutdown(c.client.get());
+      received = c.readToEnd();
+      received.first += n;
+    });
+    std::optional<error_code> written;
+    std::size_t writtenBytes = 0;
+    asio::async_write(*c.stream, asio::buffer(reply), [&](error_code ec, std::size_t n) {
+      written = ec;
+      writtenBytes = n;
+      c.stream->async_shutdown([](error_code, std::size_t) {});
+    });
+    c.io.run();
+    c.stream->next_layer().shutdown(tcp::socket::shutdown_send);
+    reading.join();
+    ASSERT_TRUE(written);
+    if (k.whole) {
+      EXPECT_EQ(*written, error_code());
+      EXPECT_EQ(received.first, reply.size());
+    } else {
+      EXPECT_EQ(*written, asio::error::eof);
+      EXPECT_LT(writtenBytes, reply.size() / 4);
+      EXPECT_LT(received.first, reply.size() / 4);
+    }
+    EXPECT_TRUE(received.second) << "no close_notify came";
+  }
+}
+
+// What a TLS 1.2 client sends while a long reply is written, a next request,
+// is kept for the read that follows the reply.
+TEST(TlsStream, DataThatComesDuringAWriteIsKeptForTheNextRead) {
+  const std::string reply(32 << 20, 'r');
+  const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+  Connected c(TLS1_2_VERSION);
+  ASSERT_TRUE(c.ready);
+  std::size_t received = 0;
+  std::thread reading([&] {
+    std::string piece(64 * 1024, '\0');
+    std::size_t n = 0;
+    if (SSL_read_ex(c.client.get(), piece.data(), 1, &n) != 1) return;
+    received = n;
+    if (SSL_write_ex(c.client.get(), next.data(), next.size(), &n) != 1) return;
+    while (received < reply.size() &&
+           SSL_read_ex(c.client.get(), piece.data(), piece.size(), &n) == 1) {
+      received += n;
+    }
+  });
+  std::optional<error_code> written;
+  std::string request(256, '\0');
+  std::size_t requestSize = 0;
+  asio::async_write(*c.stream, asio::buffer(reply), [&](error_code ec, std::size_t) {
+    written = ec;
+    c.stream->async_read_some(asio::buffer(request),
+                              [&](error_code, std::size_t n) { requestSize = n; });
+  });
+  c.io.run();
+  reading.join();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, error_code());
+  EXPECT_EQ(received, reply.size());
+  EXPECT_EQ(request.substr(0, requestSize), next);
 }
 
 }  // namespace
