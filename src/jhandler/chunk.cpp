@@ -21,7 +21,44 @@ std::optional<double> numberValue(std::string_view text) {
   return number;
 }
 
+template <class Item>
+void trimRoom(std::vector<Item>& items) {
+  if (items.capacity() * sizeof(Item) > Workspace::keptRoom) std::vector<Item>().swap(items);
+}
+
+void trimRoom(std::string& text) {
+  if (text.capacity() > Workspace::keptRoom) std::string().swap(text);
+}
+
+void trimRoom(Buffer& buffer) {
+  if (buffer.capacity() > Workspace::keptRoom) buffer = Buffer();
+}
+
+// A shape goes whole, so that its parts stay in step.
+void trimRoom(Shape& shape) {
+  const std::size_t room = shape.names.capacity() * sizeof(std::string_view) +
+                           shape.order.capacity() * sizeof(std::uint32_t) +
+                           shape.written.capacity() + shape.ends.capacity() * sizeof(std::uint32_t);
+  if (room > Workspace::keptRoom) shape = Shape();
+}
+
 }  // namespace
+
+void Workspace::trim() {
+  // A fresh parser takes room only when it parses.
+  if (parser.capacity() > keptRoom) parser = simdjson::dom::parser();
+  trimRoom(buffer);
+  trimRoom(members);
+  for (Shape& shape : shapes) trimRoom(shape);
+  trimRoom(scratch.members);
+  for (Shape& shape : scratch.shapes) trimRoom(shape);
+  trimRoom(padded);
+  trimRoom(file);
+  trimRoom(chunk.members);
+  trimRoom(chunk.response);
+  trimRoom(chunk.entries);
+  for (Shape& shape : replyShapes) trimRoom(shape);
+}
 
 void Workspace::clear() {
   buffer.clear();

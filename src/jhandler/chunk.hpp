@@ -77,6 +77,12 @@ struct Workspace {
 
   // Empties everything a reading fills.
   void clear();
+  // Gives back the room that a large chunk made any part take, once its
+  // request is done, keeping what usual chunks need (a few tens of
+  // kilobytes): a thread would otherwise hold several times the largest
+  // chunk it ever read.
+  void trim();
+  static constexpr std::size_t keptRoom = 1 << 20;  // per part
 };
 
 Workspace& threadWorkspace();

@@ -114,6 +114,11 @@ http::SharedBody GetJson(const std::string& base, std::int64_t page, std::int64_
   const std::int64_t start = mul(sub(page, 1), perPage);
   const std::string path = chunkPath(base, start);
   Workspace& work = threadWorkspace();
+  // However the request ends, a large chunk's room goes with it.
+  const struct Trim {
+    Workspace& work;
+    ~Trim() { work.trim(); }
+  } trim{work};
   const std::optional<std::string_view> bytes = loadJson(path, work.file);
   if (!bytes) {
     return cutPage(path, documents::emptyChunk, 0, start, perPage);

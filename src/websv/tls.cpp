@@ -122,14 +122,8 @@ TlsAttempt tlsOutcome(SSL* ssl, int result, std::size_t bytes) {
                               : boost::system::error_code(asio::ssl::error::stream_truncated);
       break;
     }
-    default: {
-      const unsigned long error = ERR_get_error();
-      if (ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-        attempt.ec = asio::ssl::error::stream_truncated;
-      } else {
-        attempt.ec = {static_cast<int>(error), asio::error::get_ssl_category()};
-      }
-    }
+    default:
+      attempt.ec = {static_cast<int>(ERR_get_error()), asio::error::get_ssl_category()};
   }
   return attempt;
 }
@@ -170,6 +164,23 @@ bool TlsStream::readFirstBytes(boost::system::error_code& ec) {
   ssl_ = std::move(ssl);
   records_ = std::move(records);
   return true;
+}
+
+bool TlsStream::closedWhileWriting() {
+  if (SSL_version(ssl_.get()) >= TLS1_3_VERSION) return false;
+  Records& in = *records_;
+  // What OpenSSL has not taken yet is still to be looked at by a read.
+  if (in.at != in.end || in.ended) return false;
+  boost::system::error_code ec;
+  const std::size_t n = socket_.read_some(asio::buffer(in.bytes), ec);
+  // The end of the peer's input is left for the next read to find.
+  if (ec) return false;
+  in.at = 0;
+  in.end = n;
+  char byte;
+  std::size_t peeked = 0;
+  if (SSL_peek_ex(ssl_.get(), &byte, 1, &peeked) == 1) return false;
+  return SSL_get_error(ssl_.get(), 0) == SSL_ERROR_ZERO_RETURN;
 }
 
 }  // namespace websv

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace websv {
 
@@ -92,13 +93,19 @@ class TlsStream {
   // last: a reply of several records leaves as one, as a stream writing them
   // one by one would not. Writes the same records as writing the buffer at
   // once.
+  //
+  // Under TLS 1.2 a peer's close_notify ends the writing: what has come is
+  // looked at before the first try, and a close_notify among it fails the
+  // write as eof.
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     const auto from = first<asio::const_buffer>(buffers);
     const bool followed = asio::buffer_size(buffers) > from.size();
     return run(
-        [this, from, followed](SSL* ssl, std::size_t& n) {
+        [this, from, followed, looked = false](SSL* ssl, std::size_t& n) mutable {
           if (from.size() == 0) return 1;
+          // A retry continues a record already begun: only the first try looks.
+          if (!std::exchange(looked, true) && closedWhileWriting()) return 0;
           const std::size_t lead =
               followed ? from.size() : (from.size() - 1) / recordSize * recordSize;
           records_->more = lead > 0;
@@ -147,10 +154,14 @@ class TlsStream {
             records_->end = n;
           }
           reading = false;
+          // A cancellation that came while no wait or read was under way
+          // reached none: it is taken up before the next one starts.
+          const bool cancelled = self.cancelled() != asio::cancellation_type::none;
           if (!ssl_) {
             // The first bytes are read as soon as they have come.
             if (!readFirstBytes(ec)) return self.complete(ec, 0);
             if (!ssl_) {
+              if (cancelled) return self.complete(asio::error::operation_aborted, 0);
               started = true;
               return socket_.async_wait(asio::socket_base::wait_read, std::move(self));
             }
@@ -160,6 +171,7 @@ class TlsStream {
           const int result = step(ssl_.get(), bytes);
           const TlsAttempt attempt = tlsOutcome(ssl_.get(), result, bytes);
           if (attempt.wait) {
+            if (cancelled) return self.complete(asio::error::operation_aborted, 0);
             started = true;
             inlineRun_ = 0;
             if (*attempt.wait != asio::socket_base::wait_read) {
@@ -184,15 +196,23 @@ class TlsStream {
   // TLS state yet while nothing has come.
   bool readFirstBytes(boost::system::error_code& ec);
 
+  // Whether the peer of a TLS 1.2 connection has sent close_notify, found
+  // from what has come without waiting; true leaves SSL_get_error telling
+  // it. A half-close under TLS 1.3 and a plain end of the peer's input end
+  // no writing. Application data that came is kept for the next read.
+  bool closedWhileWriting();
+
   static constexpr int inlineLimit = 16;
   // The most plaintext OpenSSL puts in one record.
   static constexpr std::size_t recordSize = 16 * 1024;
 
   asio::ip::tcp::socket socket_;
   SSL_CTX* context_;
+  // Made with the TLS state, and gone after it: the state's BIO points here
+  // until SSL_free is done.
+  std::unique_ptr<Records> records_;
   std::unique_ptr<SSL, void (*)(SSL*)> ssl_{nullptr, SSL_free};
-  std::unique_ptr<Records> records_;  // made with the TLS state
-  int inlineRun_ = 0;                 // steps completed inline since the last wait
+  int inlineRun_ = 0;  // steps completed inline since the last wait
 };
 
 }  // namespace websv

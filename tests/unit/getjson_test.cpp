@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "base/console.hpp"
 #include "http/message.hpp"
+#include "jhandler/chunk.hpp"
 #include "jhandler/json.hpp"
 
 namespace {
@@ -269,4 +271,48 @@ TEST_F(GetJson, EachReplyFollowsTheFileAsItIsNow) {
   EXPECT_EQ(jhandler::GetJson(base, 1, 100)->body(), emptyReply);
   console::flush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "file open error=" + base + "_1.json\n");
+}
+
+// A thread keeps the room of the usual chunks it reads, and gives back what a
+// large one needed once its request is done, whichever reader read it and
+// whether or not it was a ranking chunk.
+TEST_F(GetJson, ALargeChunkLeavesLittleHeldByItsThread) {
+  // Over what usual chunks need, far under the chunks below.
+  constexpr std::size_t warm = 1 << 20;
+  jhandler::Workspace& work = jhandler::threadWorkspace();
+  const auto held = [&] {
+    return std::max({work.file.capacity(), work.padded.capacity(), work.buffer.capacity(),
+                     work.parser.capacity(),
+                     work.chunk.entries.capacity() * sizeof(jhandler::Text)});
+  };
+  // 100 entries of 40,000 bytes; the escape leaves them to simdjson.
+  const auto large = [](std::string_view text, std::string_view total) {
+    std::string data;
+    for (int i = 1; i <= 100; ++i) {
+      if (i > 1) data += ',';
+      data += R"({"rank":)" + std::to_string(i) + R"(,"name":")" + std::string(40000, 'n') +
+              std::string(text) + "\"}";
+    }
+    return R"({"response":{"total":)" + std::string(total) + R"(,"from":1,"data":[)" + data + "]}}";
+  };
+  struct Case {
+    std::string name, bytes;
+    int status;
+  } cases[] = {
+      {"plain", large("", "100"), 0},
+      {"escaped", large("\\u00e9", "100"), 0},
+      {"refused", large("", "\"many\""), 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write(c.name, 1, c.bytes);
+    EXPECT_EQ(abortStatus(dir.base(c.name), 1, 100), c.status);
+    EXPECT_LE(held(), warm);
+  }
+  jhandler::GetJson(dir.base("rank"), 1, 50);
+  const char* file = work.file.data();
+  const char* buffer = work.buffer.data();
+  jhandler::GetJson(dir.base("rank"), 2, 50);
+  EXPECT_EQ(work.file.data(), file);
+  EXPECT_EQ(work.buffer.data(), buffer);
 }
