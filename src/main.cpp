@@ -56,7 +56,7 @@ int takeStartLock(std::error_code& ec) {
   std::error_code tried;
   const int free = platform::tryLockFile(lockName, tried);
   if (free >= 0) {
-    platform::closeFile(free, tried);
+    platform::unlockFile(free);
   } else if (!tried) {
     console::launcherErr(startup::waitingLine());
   }

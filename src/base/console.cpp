@@ -265,4 +265,13 @@ std::string leftoverLine(std::string_view path, std::string_view cause) {
          shown + ": " + std::string(cause) + "）\n";
 }
 
+std::string mountedLeftoverLine(std::string_view path, std::string_view mountPoint) {
+  const std::string shown = printable(path);
+  const std::string mount = printable(mountPoint);
+  return shown + " はもう使われませんが、削除できませんでした。" + mount +
+         " にほかのファイルシステムがマウントされています。マウントされているものには手を付けて"
+         "いません。マウントを外すと、次の起動で削除されます（remove " +
+         shown + ": a file system is mounted at " + mount + "）\n";
+}
+
 }  // namespace console

@@ -41,6 +41,11 @@ std::string printable(std::string_view text);
 // and the system's cause. path is from the program's directory.
 std::string leftoverLine(std::string_view path, std::string_view cause);
 
+// The same for a leftover that holds (or is) mountPoint, where another file
+// system is mounted: what was left, that nothing on the mounted file system
+// was touched, and that once it is unmounted the next start removes it.
+std::string mountedLeftoverLine(std::string_view path, std::string_view mountPoint);
+
 // UTF-16 for a console that takes it: the UTF-8 text after carry, which
 // holds the start of a sequence that an earlier text ended in the middle of,
 // and holds such a start at text's end for the next call. A byte that is

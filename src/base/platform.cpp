@@ -2,6 +2,7 @@
 #ifndef _WIN32
 #include "base/platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -9,10 +10,14 @@
 #include <malloc.h>
 #endif
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "base/console.hpp"
@@ -94,7 +99,10 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
 }
 
 int tryLockFile(const std::filesystem::path& path, std::error_code& ec) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // flock needs no write access: a lock file of another user's (a start with
+  // sudo) still tells whether its program runs.
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     ec = lastError();
     return -1;
@@ -115,9 +123,16 @@ int tryLockFile(const std::filesystem::path& path, std::error_code& ec) {
 }
 
 void removeFile(const std::filesystem::path& path, std::error_code& ec) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) {
-    ec = lastError();
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  const int error = errno;
+  // Linux refuses a directory with EISDIR, other systems with EPERM, which
+  // also refuses a file that may not be removed.
+  struct stat st;
+  if ((error == EISDIR || error == EPERM) && ::lstat(path.c_str(), &st) == 0 &&
+      S_ISDIR(st.st_mode)) {
+    return;
   }
+  ec = {error, std::generic_category()};
 }
 
 void writeAll(int fd, std::string_view bytes, std::error_code& ec) {
@@ -231,8 +246,123 @@ void copyLink(const std::filesystem::path& from, const std::filesystem::path& to
   std::filesystem::copy_symlink(from, to, ec);
 }
 
-void removeTree(const std::filesystem::path& path, std::error_code& ec) {
-  std::filesystem::remove_all(path, ec);
+namespace {
+
+// What is at a name in a directory, a link itself.
+struct Found {
+  bool present = false;
+  bool directory = false;
+  bool mountRoot = false;  // the system marks it as the root of a mount
+  bool marked = false;     // the system tells mount roots (else devices are compared)
+  dev_t device = 0;
+};
+
+Found lookAt(int dirfd, const char* name, std::error_code& ec) {
+  Found found;
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  // statx tells a mount root itself, also one of the same file system (a
+  // bind mount), which a device number cannot show.
+  struct statx sx;
+  if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) == 0) {
+    found.present = true;
+    found.directory = S_ISDIR(sx.stx_mode);
+    found.marked = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    found.mountRoot = found.marked && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    found.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    return found;
+  }
+  if (errno != ENOSYS) {
+    if (errno != ENOENT) ec = lastError();
+    return found;
+  }
+#endif
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) ec = lastError();
+    return found;
+  }
+  found.present = true;
+  found.directory = S_ISDIR(st.st_mode);
+  found.device = st.st_dev;
+  return found;
+}
+
+bool mountedAt(const Found& found, dev_t parentDevice) {
+  return found.marked ? found.mountRoot : found.device != parentDevice;
+}
+
+// The device of the directory that holds path.
+dev_t parentDevice(const std::filesystem::path& path, std::error_code& ec) {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  struct stat st;
+  if (::stat(parent.c_str(), &st) != 0) {
+    ec = lastError();
+    return 0;
+  }
+  return st.st_dev;
+}
+
+void keepFirst(std::error_code& ec, std::error_code next) {
+  if (!ec) ec = next;
+}
+
+// Removes name in the directory dirfd (on parent) and everything below it,
+// shown being its path for the mount point it may leave.
+void removeAt(int dirfd, const char* name, dev_t parent, const std::filesystem::path& shown,
+              std::filesystem::path& mounted, std::error_code& ec) {
+  std::error_code look;
+  const Found found = lookAt(dirfd, name, look);
+  if (look || !found.present) return keepFirst(ec, look);
+  if (mountedAt(found, parent)) {
+    if (mounted.empty()) mounted = shown;
+    return keepFirst(ec, std::make_error_code(std::errc::device_or_resource_busy));
+  }
+  if (!found.directory) {
+    if (::unlinkat(dirfd, name, 0) != 0 && errno != ENOENT) keepFirst(ec, lastError());
+    return;
+  }
+  const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    keepFirst(ec, lastError());
+    if (fd >= 0) ::close(fd);
+  } else {
+    // Read whole before anything goes: a directory's listing is not
+    // required to stay in step with removals while it is read.
+    std::vector<std::string> names;
+    for (const dirent* entry = ::readdir(dir); entry; entry = ::readdir(dir)) {
+      const std::string_view child = entry->d_name;
+      if (child != "." && child != "..") names.emplace_back(child);
+    }
+    for (const std::string& child : names) {
+      removeAt(::dirfd(dir), child.c_str(), found.device, shown / child, mounted, ec);
+    }
+    ::closedir(dir);
+  }
+  if (::unlinkat(dirfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) keepFirst(ec, lastError());
+}
+
+}  // namespace
+
+bool isMountPoint(const std::filesystem::path& path, std::error_code& ec) {
+  ec.clear();
+  const dev_t parent = parentDevice(path, ec);
+  if (ec) return false;
+  const Found found = lookAt(AT_FDCWD, path.c_str(), ec);
+  return found.present && mountedAt(found, parent);
+}
+
+std::filesystem::path removeTree(const std::filesystem::path& path, std::error_code& ec) {
+  ec.clear();
+  std::filesystem::path mounted;
+  const dev_t parent = parentDevice(path, ec);
+  // A parent that is not there holds nothing to remove.
+  if (ec == std::errc::no_such_file_or_directory) {
+    ec.clear();
+    return mounted;
+  }
+  if (!ec) removeAt(AT_FDCWD, path.c_str(), parent, path, mounted, ec);
+  return mounted;
 }
 
 int lockFile(const std::filesystem::path& path, std::error_code& ec) {

@@ -56,7 +56,8 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
                  std::error_code& ec);
 
 // Opens the file at path, made if missing, and takes an exclusive lock on it
-// without waiting; the lock lasts until the descriptor is closed. -1 with ec
+// without waiting; the lock lasts until unlockFile. A file that this user
+// may read but not write (another user's) is locked all the same. -1 with ec
 // clear when the lock is held elsewhere (or the file was removed meanwhile,
 // so that its lock would guard nothing); -1 with ec set when the file cannot
 // be opened or locked.
@@ -64,7 +65,9 @@ int tryLockFile(const std::filesystem::path& path, std::error_code& ec);
 
 // Removes the file or link at path (a link itself, never what it points to);
 // a missing file is fine, and so is a directory, which is left for the
-// caller's open to refuse. On Windows a read-only file is removed too.
+// caller's open to refuse. Any other refusal (EPERM: a file marked immutable,
+// another user's file in a folder with the sticky bit) is a failure. On
+// Windows a read-only file is removed too.
 void removeFile(const std::filesystem::path& path, std::error_code& ec);
 
 // Writes all bytes to fd.
@@ -115,10 +118,18 @@ void linkFile(const std::filesystem::path& from, const std::filesystem::path& to
 void copyLink(const std::filesystem::path& from, const std::filesystem::path& to,
               std::error_code& ec);
 
+// Whether path is where another file system is mounted (a volume mount point
+// on Windows), a link itself never counting.
+bool isMountPoint(const std::filesystem::path& path, std::error_code& ec);
+
 // Removes path and everything below it (links themselves, never what they
-// point to); a missing path is fine. On Windows read-only files are removed
-// too.
-void removeTree(const std::filesystem::path& path, std::error_code& ec);
+// point to); a missing path is fine. A removal never crosses into another
+// file system: a mount point met on the way is left, with everything on it,
+// and so are the folders that lead to it. What cannot be removed is skipped
+// and the rest removed, ec telling the first failure. Returns the first
+// mount point left (path itself when it is one), empty when none was met.
+// On Windows read-only files are removed too.
+std::filesystem::path removeTree(const std::filesystem::path& path, std::error_code& ec);
 
 // Opens the file at path, created if missing, and takes an exclusive lock on
 // it, waiting for as long as another process holds one. Returns a descriptor
@@ -126,7 +137,8 @@ void removeTree(const std::filesystem::path& path, std::error_code& ec);
 // inherit; -1 with ec set when no lock can be had.
 int lockFile(const std::filesystem::path& path, std::error_code& ec);
 
-// Releases the lock of a descriptor from lockFile and closes it.
+// Releases the lock of a descriptor from lockFile or tryLockFile and closes
+// it: Windows may release the lock of a handle closed without it only later.
 void unlockFile(int fd);
 
 }  // namespace platform

@@ -65,21 +65,47 @@ void forEachEntry(const std::wstring& dir, std::error_code& ec, Each each) {
   FindClose(find);
 }
 
-// Removes the entry at path (an extended path) and, for a directory that is
-// no link, everything below it first.
-void removeEntry(const std::wstring& path, const WIN32_FIND_DATAW& entry, std::error_code& ec) {
+void keepFirst(std::error_code& ec, std::error_code next) {
+  if (!ec) ec = next;
+}
+
+// Whether dir (an extended path) is where a volume is mounted: a reparse
+// point of the tag that junctions share, which the system names a volume.
+bool isVolumeMount(const std::wstring& dir) {
+  wchar_t volume[64];
+  return GetVolumeNameForVolumeMountPointW((dir + L"\\").c_str(), volume, 64) != 0;
+}
+
+bool isVolumeMount(const std::wstring& path, const WIN32_FIND_DATAW& entry) {
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         entry.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT && isVolumeMount(path);
+}
+
+// Removes the entry at path (an extended path, shown as shown) and, for a
+// directory that is no link, everything below it first. A mounted volume is
+// left as it is, the first one noted in mounted; whatever else cannot be
+// removed is skipped, ec keeping the first failure.
+void removeEntry(const std::wstring& path, const std::filesystem::path& shown,
+                 const WIN32_FIND_DATAW& entry, std::filesystem::path& mounted,
+                 std::error_code& ec) {
+  if (isVolumeMount(path, entry)) {
+    if (mounted.empty()) mounted = shown;
+    return keepFirst(ec, std::make_error_code(std::errc::device_or_resource_busy));
+  }
   makeWritable(path, entry.dwFileAttributes);
   if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (!DeleteFileW(path.c_str())) ec = lastSystemError();
+    if (!DeleteFileW(path.c_str())) keepFirst(ec, lastSystemError());
     return;
   }
   if (!isLink(entry)) {
-    forEachEntry(path, ec, [&](const WIN32_FIND_DATAW& child) {
-      removeEntry(path + L"\\" + child.cFileName, child, ec);
+    std::error_code listing;
+    forEachEntry(path, listing, [&](const WIN32_FIND_DATAW& child) {
+      removeEntry(path + L"\\" + child.cFileName, shown / child.cFileName, child, mounted, ec);
     });
-    if (ec) return;
+    keepFirst(ec, listing);
   }
-  if (!RemoveDirectoryW(path.c_str())) ec = lastSystemError();
+  if (!RemoveDirectoryW(path.c_str())) keepFirst(ec, lastSystemError());
 }
 
 // Creates dir (an extended path) after its missing parents.
@@ -164,15 +190,21 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
 int tryLockFile(const std::filesystem::path& path, std::error_code& ec) {
   // Opened without sharing deletion: nobody removes the file while it is open
   // here, so a lock taken on it guards the file at path.
-  const int fd = _wopen(systemPath(path).c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                        _S_IREAD | _S_IWRITE);
+  const std::wstring full = systemPath(path).native();
+  int fd =
+      _wopen(full.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  // A lock needs no write access: a lock file of another user's still tells
+  // whether its program runs.
+  if (fd < 0 && errno == EACCES) fd = _wopen(full.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     ec = lastError();
     return -1;
   }
+  // The range that lockFile takes, which unlockFile releases.
   OVERLAPPED whole{};
   if (!LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
-                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                  &whole)) {
     const DWORD error = GetLastError();
     if (error != ERROR_LOCK_VIOLATION) ec = {static_cast<int>(error), std::system_category()};
     _close(fd);
@@ -267,8 +299,24 @@ void copyLink(const std::filesystem::path&, const std::filesystem::path&, std::e
   ec = std::make_error_code(std::errc::operation_not_supported);
 }
 
-void removeTree(const std::filesystem::path& path, std::error_code& ec) {
+bool isMountPoint(const std::filesystem::path& path, std::error_code& ec) {
   ec.clear();
+  const std::wstring full = systemPath(path).native();
+  WIN32_FIND_DATAW entry;
+  HANDLE find =
+      FindFirstFileExW(full.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (!isNotFound(error)) ec = systemError(error);
+    return false;
+  }
+  FindClose(find);
+  return isVolumeMount(full, entry);
+}
+
+std::filesystem::path removeTree(const std::filesystem::path& path, std::error_code& ec) {
+  ec.clear();
+  std::filesystem::path mounted;
   // The library's remove_all stops at the first read-only file, and its
   // directory listing (the C library's) takes no path longer than MAX_PATH.
   const std::wstring full = systemPath(path).native();
@@ -278,10 +326,11 @@ void removeTree(const std::filesystem::path& path, std::error_code& ec) {
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (!isNotFound(error)) ec = systemError(error);
-    return;
+    return mounted;
   }
   FindClose(find);
-  removeEntry(full, entry, ec);
+  removeEntry(full, path, entry, mounted, ec);
+  return mounted;
 }
 
 int lockFile(const std::filesystem::path& path, std::error_code& ec) {

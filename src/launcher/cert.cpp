@@ -10,15 +10,24 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/platform.hpp"
+#include "launcher/startuptext.hpp"
+#include "launcher/workplace.hpp"
 
 namespace launcher {
 namespace {
 
 constexpr std::string_view hosts = "127.0.0.1";
+constexpr const char* certDir = "./cert";
+// Where a cert/ that cannot be written goes, beside it.
+constexpr std::string_view asideName = "lumetra-mypage.cert-old";
 constexpr long validSeconds = 31'536'000;
 
 template <auto Free>
@@ -128,16 +137,53 @@ std::string pemText(Write write) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-Error writeFile(const char* path, const std::string& text, unsigned mode, bool readWrite) {
+// A failed step on a file: what was done, to which file, and why.
+struct Fault {
+  std::string doing;
+  std::string what;
+  std::error_code ec;
+};
+
+std::optional<Fault> writeFile(const char* path, const std::string& text, unsigned mode,
+                               bool readWrite) {
   std::error_code ec;
   int fd = platform::openTruncate(path, mode, readWrite, ec);
-  if (ec) return std::string("open ") + path + ": " + ec.message();
+  if (ec) return Fault{"open", path, ec};
   platform::writeAll(fd, text, ec);
   std::error_code closeEc;
   platform::closeFile(fd, closeEc);
   if (!ec) ec = closeEc;
-  if (ec) return std::string("write ") + path + ": " + ec.message();
+  if (ec) return Fault{"write", path, ec};
   return std::nullopt;
+}
+
+std::optional<Fault> writeFiles(const std::string& certPem, const std::string& keyPem) {
+  std::error_code ec;
+  platform::makeDirectories(certDir, 0755, ec);
+  if (ec) return Fault{"mkdir", "./cert", ec};
+  if (auto fault = writeFile("cert/cert.pem", certPem, 0666, true)) return fault;
+  // Opening an existing file keeps its mode, which may let anyone read it:
+  // the key is always written to a file made anew, for the owner alone.
+  platform::removeFile("cert/key.pem", ec);
+  if (ec) return Fault{"remove", "cert/key.pem", ec};
+  return writeFile("cert/key.pem", keyPem, 0600, false);
+}
+
+bool refused(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+// A cert/ that this user may not write in, or whose files they may not
+// write (one that a start with sudo made), is set aside under a name of the
+// program's own, for the files to be made anew; the old one goes if it can,
+// as a leftover. False when it cannot be moved.
+bool setAside() {
+  std::error_code ec;
+  const std::filesystem::path aside = freshPlace({}, asideName);
+  platform::renameFile(certDir, aside, ec);
+  if (ec) return false;
+  removeLeftover(aside);
+  return true;
 }
 
 }  // namespace
@@ -154,9 +200,7 @@ EVP_PKEY* publicKey(EVP_PKEY* privateKey) {
 }
 
 Error generate_cert() {
-  std::error_code ec;
-  platform::makeDirectories("./cert", 0755, ec);
-  if (ec) return "mkdir ./cert: " + ec.message();
+  for (const std::filesystem::path& left : workingPlaces({}, asideName)) removeLeftover(left);
 
   Key key(EVP_RSA_gen(2048));
   if (!key) return sslError("RSA key");
@@ -166,17 +210,15 @@ Error generate_cert() {
 
   std::string certPem = pemText([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()) == 1; });
   if (certPem.empty()) return sslError("certificate PEM");
-  if (Error error = writeFile("cert/cert.pem", certPem, 0666, true)) return error;
-
   std::string keyPem = pemText([&](BIO* b) {
     return PEM_write_bio_PKCS8PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
   });
   if (keyPem.empty()) return sslError("private key PEM");
-  // Opening an existing file keeps its mode, which may let anyone read it:
-  // the key is always written to a file made anew, for the owner alone.
-  platform::removeFile("cert/key.pem", ec);
-  if (ec) return "remove cert/key.pem: " + ec.message();
-  return writeFile("cert/key.pem", keyPem, 0600, false);
+
+  std::optional<Fault> fault = writeFiles(certPem, keyPem);
+  if (fault && refused(fault->ec) && setAside()) fault = writeFiles(certPem, keyPem);
+  if (fault) return startup::fileFault(fault->doing, fault->what, fault->ec);
+  return std::nullopt;
 }
 
 }  // namespace launcher

@@ -7,7 +7,9 @@
 namespace launcher {
 
 // Writes a fresh key and self-signed certificate for the hosts to cert/key.pem
-// and cert/cert.pem.
+// and cert/cert.pem. A cert/ whose files this user may not write is set aside
+// and made anew, left over with one line on standard error where it cannot be
+// removed.
 Error generate_cert();
 
 // The public half of an RSA private key; null for any other kind of key.

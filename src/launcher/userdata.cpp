@@ -123,7 +123,11 @@ Error replace(const fs::path& staging, const fs::path& dir) {
   const fs::path aside = freshPlace(dir.parent_path(), asideName);
   if (previous) {
     platform::renameFile(dir, aside, ec);
-    if (ec) return failure("rename", dir, ec);
+    if (ec) {
+      Error error = failure("rename", dir, ec);
+      platform::removeTree(staging, ec);
+      return error;
+    }
   }
   if (present(staging)) {
     platform::renameFile(staging, dir, ec);
@@ -138,6 +142,20 @@ Error replace(const fs::path& staging, const fs::path& dir) {
   // The new tree is whole: an old one that cannot be removed is a leftover.
   if (previous) removeLeftover(aside);
   return std::nullopt;
+}
+
+// dir is replaced as a whole, which a mount point cannot be, and emptying
+// it instead would delete what the mounted file system holds: another file
+// system mounted at dir ends the start before anything changes.
+Error mountedOver(const fs::path& dir) {
+  std::error_code ec;
+  if (!platform::isMountPoint(dir, ec)) return std::nullopt;
+  return utf8FromPath(dir) + ": " +
+         startup::playerText(
+             "このフォルダーにはほかのファイルシステムがマウントされています",
+             "プログラムは起動のたびにこのフォルダーを丸ごと作り直すので、マウントを外して"
+             "から、もう一度起動してください。マウントされているものには手を付けていません",
+             utf8FromPath(dir) + " is a mount point");
 }
 
 // How many of the archive's top names the hint lists.
@@ -156,6 +174,7 @@ Error unpackUserdata(const std::string& source, const std::filesystem::path& dir
              "working folder）";
     }
   }
+  if (Error error = mountedOver(dir)) return error;
   if (Error error = recover(dir)) return error;
   const fs::path staging = freshPlace(dir.parent_path(), stagingName);
   const std::vector<fs::path> kept = placesBelow(source, dir);

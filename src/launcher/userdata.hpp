@@ -14,8 +14,9 @@ namespace launcher {
 // archive without entries leaves no dir. The old dir is set aside and removed
 // once the new one is in; a start that finds this half done first finishes it
 // or puts the old dir back. An old dir that cannot be removed is left with one
-// line on standard error. The archive itself is never removed, moved or
-// changed: when it lies inside dir it is at the same place in the new dir
+// line on standard error, and a file system mounted in it is left untouched;
+// a dir that is itself a mount point is an error before anything is written. The archive itself is
+// never removed, moved or changed: when it lies inside dir it is at the same place in the new dir
 // (also a link on its way there), and an archive with an entry at that place
 // is an error before anything is written.
 Error unpackUserdata(const std::string& source, const std::filesystem::path& dir);

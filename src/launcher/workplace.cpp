@@ -56,8 +56,12 @@ fs::path freshPlace(const fs::path& parent, std::string_view name) {
 
 void removeLeftover(const fs::path& path) {
   std::error_code ec;
-  platform::removeTree(path, ec);
-  if (ec) console::launcherErr(console::leftoverLine(utf8FromPath(path), ec.message()));
+  const fs::path mounted = platform::removeTree(path, ec);
+  if (!mounted.empty()) {
+    console::launcherErr(console::mountedLeftoverLine(utf8FromPath(path), utf8FromPath(mounted)));
+  } else if (ec) {
+    console::launcherErr(console::leftoverLine(utf8FromPath(path), ec.message()));
+  }
 }
 
 Error shownAs(Error error, const fs::path& working, const fs::path& shown) {

@@ -18,9 +18,10 @@ std::vector<std::filesystem::path> workingPlaces(const std::filesystem::path& pa
 // A name for a new place: name, or name.N after every one still there.
 std::filesystem::path freshPlace(const std::filesystem::path& parent, std::string_view name);
 
-// Removes a leftover of the program's own and everything in it. One that
-// cannot be removed (made by another user, a folder made read-only) is no
-// failure: one line on standard error, and the next start tries again.
+// Removes a leftover of the program's own and everything in it but what
+// another file system mounted in it holds. One that cannot be removed (made
+// by another user, a folder made read-only, a mount in it) is no failure: one
+// line on standard error, and the next start tries again.
 void removeLeftover(const std::filesystem::path& path);
 
 // error with every mention of the working place replaced by the place it

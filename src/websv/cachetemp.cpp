@@ -52,10 +52,12 @@ void logFailure(const std::string& what, const fs::path& path, const std::error_
   console::err(console::printable(failure(what, path, ec)) + "\n");
 }
 
-// A place of an ended program (or a stray file) that cannot be removed: the
-// next start tries again.
-void logLeftover(const fs::path& path, const std::error_code& ec) {
-  console::err(console::leftoverLine(utf8FromPath(path), ec.message()));
+// A place of an ended program (or a stray file) that cannot be removed, or
+// that holds a mount point: the next start tries again.
+void logLeftover(const fs::path& path, const std::error_code& ec, const fs::path& mounted = {}) {
+  console::err(mounted.empty()
+                   ? console::leftoverLine(utf8FromPath(path), ec.message())
+                   : console::mountedLeftoverLine(utf8FromPath(path), utf8FromPath(mounted)));
 }
 
 // Makes a place under a fresh name and takes its lock; false, with error
@@ -104,18 +106,24 @@ void removeIfEnded(const fs::path& place) {
     return;
   }
   const int lock = platform::tryLockFile(place / lockName, ec);
-  if (lock < 0) {
-    // Held: its program runs. Gone: another start has removed it meanwhile.
-    if (ec && ec != std::errc::no_such_file_or_directory) logFailure("lock", place / lockName, ec);
-    return;
+  // Held: its program runs. Gone: another start has removed it meanwhile.
+  if (lock < 0 && (!ec || ec == std::errc::no_such_file_or_directory)) return;
+  // A lock file that cannot be opened at all holds no lock either: the
+  // place is left over all the same, and goes if it can.
+  ec.clear();
+  fs::path mounted;
+  std::error_code listing;
+  for (const platform::DirectoryEntry& left : platform::listDirectory(place, listing)) {
+    if (left.name == lockName) continue;
+    std::error_code removing;
+    const fs::path inside = platform::removeTree(place / left.name, removing);
+    if (mounted.empty()) mounted = inside;
+    if (!ec) ec = removing;
   }
-  for (const platform::DirectoryEntry& left : platform::listDirectory(place, ec)) {
-    if (!ec && left.name != lockName) platform::removeTree(place / left.name, ec);
-  }
-  std::error_code ignored;
-  platform::closeFile(lock, ignored);
-  if (!ec) platform::removeTree(place, ec);
-  if (ec) logLeftover(place, ec);
+  if (!ec) ec = listing;
+  if (lock >= 0) platform::unlockFile(lock);
+  if (!ec) mounted = platform::removeTree(place, ec);
+  if (ec) logLeftover(place, ec, mounted);
 }
 
 }  // namespace
@@ -138,7 +146,7 @@ fs::path partialName(Error& error) {
   std::error_code ec;
   if (place.lock >= 0 && platform::fileType(place.dir, ec) != fs::file_type::directory) {
     // Removed under the running program (the cache deleted by hand): a new one.
-    platform::closeFile(std::exchange(place.lock, -1), ec);
+    platform::unlockFile(std::exchange(place.lock, -1));
   }
   if (place.lock < 0 && !makePlace(place, error)) return {};
   return place.dir / (std::to_string(++place.issued) + ".part");
@@ -168,13 +176,12 @@ std::vector<std::string> runningAddresses() {
   for (const platform::DirectoryEntry& entry : platform::listDirectory(root, ec)) {
     const fs::path place = fs::path(root) / entry.name;
     if (!entry.directory || place == own) continue;
+    // Only a lock that another program holds counts: a place whose lock can
+    // be taken, or whose lock file cannot even be opened, runs nothing.
     std::error_code look;
     const int lock = platform::tryLockFile(place / lockName, look);
-    if (lock >= 0) {
-      platform::closeFile(lock, look);
-      continue;
-    }
-    // Held, or removed meanwhile (then its address is gone too).
+    if (lock >= 0) platform::unlockFile(lock);
+    if (lock >= 0 || look) continue;
     std::error_code read;
     std::optional<std::string> address = readWholeFile(utf8FromPath(place / addressName), read);
     if (address && !address->empty()) addresses.push_back(console::printable(*address));

@@ -232,6 +232,51 @@ bool leavesCache(std::string_view remainder) {
   return false;
 }
 
+namespace {
+
+#if defined(_WIN32) || defined(__APPLE__)
+constexpr bool namesIgnoreCase = true;
+#else
+constexpr bool namesIgnoreCase = false;
+#endif
+
+#ifdef _WIN32
+constexpr std::string_view separators = "/\\";
+#else
+constexpr std::string_view separators = "/";
+#endif
+
+bool sameName(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return namesIgnoreCase ? lower(x) == lower(y) : x == y;
+         });
+}
+
+// The first name that cache/<remainder> leads into, past empty and "." ones.
+std::string_view firstName(std::string_view remainder) {
+  while (!remainder.empty()) {
+    const std::size_t end = std::min(remainder.find_first_of(separators), remainder.size());
+    const std::string_view name = remainder.substr(0, end);
+    if (!name.empty() && name != ".") return name;
+    remainder.remove_prefix(std::min(end + 1, remainder.size()));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool inWorkingPlace(std::string_view remainder) {
+  const std::string_view name = firstName(remainder);
+  // cache/.partial holds the places of running programs' transfers
+  // (cachetemp); the ranking database is unpacked in cache/jsondb.partial, or
+  // jsondb.partial.N beside leftovers (unzipdb).
+  constexpr std::string_view database = "jsondb.partial";
+  return sameName(name, ".partial") || sameName(name, database) ||
+         (name.size() > database.size() && name[database.size()] == '.' &&
+          sameName(name.substr(0, database.size()), database));
+}
+
 std::optional<std::string> mirrorAddress(std::string_view remainder) {
   // A "%" must start a valid escape, which goes to the wire as it is; "?" and
   // "#" keep their meaning in the address.
@@ -243,7 +288,8 @@ std::optional<std::string> mirrorAddress(std::string_view remainder) {
 void fetchEntry(const Request& r, std::function<void(const Fetched&)> done) {
   const std::string_view remainder = remainderOf(r);
   std::optional<std::string> address = mirrorAddress(remainder);
-  if (leavesCache(remainder) || !address || present(cacheEntry(remainder))) {
+  if (leavesCache(remainder) || inWorkingPlace(remainder) || !address ||
+      present(cacheEntry(remainder))) {
     return done(Fetched{});
   }
   auto transfer = std::make_shared<Transfer>();
@@ -258,12 +304,12 @@ void fetchEntry(const Request& r, std::function<void(const Fetched&)> done) {
 
 bool cacheMissing(const Request& r) {
   std::string_view remainder = remainderOf(r);
-  return !leavesCache(remainder) && !present(cacheEntry(remainder));
+  return !leavesCache(remainder) && !inWorkingPlace(remainder) && !present(cacheEntry(remainder));
 }
 
 void cacheRow(Reply& w, const Request& r, const std::string&) {
   std::string_view remainder = remainderOf(r);
-  if (leavesCache(remainder)) return cacheMiss(w, r, remainder);
+  if (leavesCache(remainder) || inWorkingPlace(remainder)) return cacheMiss(w, r, remainder);
 
   // One open decides: no such entry is a miss, any other failure an error.
   const std::string path = cachePath(remainder);

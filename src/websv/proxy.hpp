@@ -17,7 +17,8 @@ namespace websv {
 void cacheRow(http::Reply& w, const http::Request& r, const std::string& body);
 
 // Whether the cache row would need the request's entry fetched from the
-// mirror: a path that stays in the cache and has no entry yet.
+// mirror: a path that stays in the cache, outside its working places, and
+// has no entry yet.
 bool cacheMissing(const http::Request& r);
 
 // What fetching an entry came to.
@@ -51,6 +52,12 @@ void cacheRowAfterFetch(http::Reply& w, const http::Request& r, const Fetched& f
 // both "/" and "\" taken as separators, a NUL byte, or on Windows a segment
 // that names a device.
 bool leavesCache(std::string_view remainder);
+
+// Whether cache/<remainder> lies in one of the cache's working places (the
+// temporary files of transfers, the ranking database while it is unpacked),
+// which hold no entries: requests there are misses, never fetched. Where
+// names ignore case (Windows, macOS), so does the comparison.
+bool inWorkingPlace(std::string_view remainder);
 
 // The mirror address of a remainder, escaped for the wire: "?" and "#" keep
 // their meaning, valid %XX escapes stay, other bytes outside the URL

@@ -345,6 +345,26 @@ TEST_F(Cache, ADirectoryEntryAnswers500AndTheServerGoesOn) {
   EXPECT_EQ(get("/mypage-web2/js/a.js").status, 200);
 }
 
+// The cache's working places hold no entries: a request there is a miss,
+// answered from no working file and fetched into none.
+TEST_F(Cache, TheWorkingPlacesAreNoEntries) {
+  const std::vector<fs::path> running = places(program.dir());
+  ASSERT_EQ(running.size(), 1u);
+  const std::string place = running[0].filename().string();
+  mirror.put("resource/.partial/x.png", pngBytes);
+  mirror.put("resource/jsondb.partial/x.png", pngBytes);
+  for (const std::string& remainder :
+       {".partial/" + place + "/address", ".partial/" + place + "/lock",
+        std::string(".partial/x.png"), std::string("jsondb.partial/x.png")}) {
+    SCOPED_TRACE(remainder);
+    expectMiss(get("/mypage-web2/" + remainder), remainder);
+  }
+  EXPECT_TRUE(mirror.requests().empty());
+  EXPECT_TRUE(stored().empty());
+  EXPECT_FALSE(fs::exists(program.dir() / "cache" / ".partial" / "x.png"));
+  EXPECT_EQ(partialFiles(program.dir()), 0u);
+}
+
 TEST_F(Cache, RemaindersThatClimbOutTouchNothing) {
   for (std::string remainder : {"a%5C..%5C..%5Cx", "..%5Cx", "x%5C..", "a%00b"}) {
     SCOPED_TRACE(remainder);

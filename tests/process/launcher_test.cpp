@@ -359,6 +359,127 @@ TEST(Launcher, WhatAStartLeavesLetsTheNextOneStart) {
   }
 }
 
+// A mount that a player made in userdata is left whole: the old tree that
+// holds it stays, with one line that says why, and goes at the first start
+// after the mount is gone. The archive on the mount is copied, never removed.
+TEST(Launcher, WhatIsMountedInUserdataIsLeftWhole) {
+  OwnMounts mounts;
+  if (!mounts.failure().empty()) GTEST_SKIP() << mounts.failure();
+  std::optional<Program> first;
+  first.emplace(
+      StartOptions{.args = {"userdata/mnt/player.zip"}, .prepare = [&](const fs::path& dir) {
+                     writeFile(dir / "userdata" / "old.json", "{}");
+                     if (!mounts.tmpfs(dir / "userdata" / "mnt")) return;
+                     makeZip(dir / "userdata" / "mnt" / "player.zip", {{"user.json", "{\"n\":1}"}});
+                     writeFile(dir / "userdata" / "mnt" / "note.txt", "mine");
+                   }});
+  const fs::path dir = first->dir();
+  const fs::path old = dir / "lumetra-mypage.userdata-old";
+  EXPECT_NE(first->output().find("サーバー起動成功"), std::string::npos) << first->output();
+  EXPECT_EQ(first->errors(),
+            "lumetra-mypage.userdata-old はもう使われませんが、削除できませんでした。"
+            "lumetra-mypage.userdata-old/mnt にほかのファイルシステムがマウントされています。"
+            "マウントされているものには手を付けていません。マウントを外すと、次の起動で削除されます"
+            "（remove lumetra-mypage.userdata-old: a file system is mounted at "
+            "lumetra-mypage.userdata-old/mnt）\n");
+  EXPECT_EQ(readFile(old / "mnt" / "note.txt"), "mine");
+  const std::string archive = readFile(old / "mnt" / "player.zip");
+  EXPECT_FALSE(archive.empty());
+  EXPECT_EQ(readFile(dir / "userdata" / "mnt" / "player.zip"), archive);
+  EXPECT_EQ(readFile(dir / "userdata" / "user.json"), "{\"n\":1}");
+  EXPECT_FALSE(fs::exists(dir / "userdata" / "old.json"));
+  EXPECT_EQ(listing(old), std::vector<fs::path>{"mnt"});
+  first->stop();
+
+  mounts.unmountBelow(dir);
+  Program next({.args = {"userdata/mnt/player.zip"}, .home = dir});
+  EXPECT_NE(next.output().find("サーバー起動成功"), std::string::npos) << next.output();
+  EXPECT_EQ(next.errors(), "");
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_EQ(readFile(dir / "userdata" / "mnt" / "player.zip"), archive);
+}
+
+// userdata/ that is itself a mount point cannot be replaced, nor emptied
+// without deleting what the mounted file system holds: the start ends with
+// advice before anything changes, and leaves no working folder.
+TEST(Launcher, AUserdataThatIsAMountPointEndsTheStartUnchanged) {
+  OwnMounts mounts;
+  if (!mounts.failure().empty()) GTEST_SKIP() << mounts.failure();
+  std::optional<Program> program;
+  program.emplace(StartOptions{.args = {"player.zip"},
+                               .prepare =
+                                   [&](const fs::path& dir) {
+                                     prepareArchive(dir);
+                                     if (!mounts.tmpfs(dir / "userdata")) return;
+                                     writeFile(dir / "userdata" / "note.txt", "mine");
+                                   },
+                               .waitForServer = false});
+  EXPECT_EQ(program->wait(), 1);
+  EXPECT_EQ(
+      program->output(),
+      "ユーザーデータ展開\n\nerror:userdata: "
+      "このフォルダーにはほかのファイルシステムがマウントされています。プログラムは起動のたびに"
+      "このフォルダーを丸ごと作り直すので、マウントを外してから、もう一度起動してください。"
+      "マウントされているものには手を付けていません (userdata is a mount point)\n");
+  const fs::path dir = program->dir();
+  EXPECT_EQ(listing(dir), (std::vector<fs::path>{"cache", "lumetra-mypage", "lumetra-mypage.lock",
+                                                 "player.zip", "userdata"}));
+  EXPECT_EQ(listing(dir / "userdata"), std::vector<fs::path>{"note.txt"});
+  EXPECT_EQ(readFile(dir / "userdata" / "note.txt"), "mine");
+  mounts.unmountBelow(dir);
+}
+
+// After a start with sudo, whose files this user may not write, the user's
+// own start starts: the certificate's folder is set aside and made anew, the
+// killed start's temporary place (its lock file readable, or not even that)
+// is no running copy, and what cannot be removed gets one line each.
+TEST(Launcher, WhatAStartWithSudoLeftLetsTheUsersOwnStartStart) {
+  std::optional<Program> sudo;
+  sudo.emplace(StartOptions{.args = {"player.zip"}, .prepare = prepareArchive});
+  const fs::path dir = sudo->dir();
+  sudo->stop();
+  std::vector<fs::path> places;
+  for (const auto& e : fs::directory_iterator(dir / "cache" / ".partial"))
+    places.push_back(e.path());
+  ASSERT_EQ(places.size(), 1u);
+  ASSERT_TRUE(fs::exists(places[0] / "address"));
+  const fs::path closed = dir / "cache" / ".partial" / "00000000000000ff";
+  writeFile(closed / "address", "https://127.0.0.1:8450");
+  writeFile(closed / "lock", "");
+  const std::string oldCert = readFile(dir / "cert" / "cert.pem");
+  for (const fs::path& file : {dir / "cert" / "cert.pem", dir / "cert" / "key.pem",
+                               places[0] / "lock", places[0] / "address", closed / "address"}) {
+    fs::permissions(file, fs::perms(0444));
+  }
+  fs::permissions(closed / "lock", fs::perms(0));
+  for (const fs::path& folder : {dir / "cert", places[0], closed}) {
+    fs::permissions(folder, fs::perms(0555));
+  }
+
+  Program user({.args = {"player.zip"}, .home = dir, .unprivileged = true});
+  EXPECT_NE(user.output().find("サーバー起動成功"), std::string::npos) << user.output();
+  auto leftover = [](const std::string& path) {
+    return path +
+           " はもう使われませんが、削除できませんでした。削除するには、それを作ったユーザー（sudo "
+           "で起動したときは管理者）の権限が必要です。次の起動でもまた削除を試みます（remove " +
+           path + ": Permission denied）";
+  };
+  std::vector<std::string> lines;
+  std::istringstream errors(user.errors());
+  for (std::string line; std::getline(errors, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected{leftover("./cache/.partial/" + places[0].filename().string()),
+                                    leftover("./cache/.partial/00000000000000ff"),
+                                    leftover("lumetra-mypage.cert-old")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << user.errors();
+  EXPECT_EQ(readFile(dir / "lumetra-mypage.cert-old" / "cert.pem"), oldCert);
+  const std::string newCert = readFile(dir / "cert" / "cert.pem");
+  EXPECT_TRUE(newCert.starts_with("-----BEGIN CERTIFICATE-----\n"));
+  EXPECT_NE(newCert, oldCert);
+  EXPECT_EQ(request(user.port(), "/").ok, true);
+}
+
 template <auto Free>
 struct Deleter {
   template <class T>

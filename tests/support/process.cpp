@@ -11,9 +11,13 @@
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <linux/securebits.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -25,6 +29,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -487,6 +492,66 @@ bool unprivilegedThread(const std::function<bool()>& f) {
   }).join();
   EXPECT_TRUE(dropped) << "could not drop capabilities";
   return result;
+}
+
+OwnMounts::OwnMounts() {
+  previous_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  // A namespace of its own, and mounts in it that do not spread back to the
+  // namespace it was copied from.
+  if (previous_ < 0 || unshare(CLONE_NEWNS) != 0 ||
+      mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    failure_ = std::string("no mount namespace of its own: ") + std::strerror(errno);
+  }
+}
+
+OwnMounts::~OwnMounts() {
+  if (failure_.empty()) {
+    // Leaving the namespace without any process in it unmounts what it holds.
+    setns(previous_, CLONE_NEWNS);
+  }
+  if (previous_ >= 0) close(previous_);
+}
+
+bool OwnMounts::tmpfs(const fs::path& dir) {
+  fs::create_directories(dir);
+  const bool mounted = mount("lumetra-test", dir.c_str(), "tmpfs", 0, "size=4m") == 0;
+  EXPECT_TRUE(mounted) << "mount tmpfs at " << dir << ": " << std::strerror(errno);
+  return mounted;
+}
+
+bool OwnMounts::bind(const fs::path& from, const fs::path& dir) {
+  fs::create_directories(dir);
+  const bool mounted = mount(from.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  EXPECT_TRUE(mounted) << "bind " << from << " at " << dir << ": " << std::strerror(errno);
+  return mounted;
+}
+
+void OwnMounts::unmountBelow(const fs::path& dir) {
+  // Mount points as /proc/self/mountinfo names them (fifth field), innermost
+  // last; spaces and the like come escaped, which temporary paths never hold.
+  std::vector<std::string> points;
+  std::ifstream info("/proc/self/mountinfo");
+  const std::string root = fs::weakly_canonical(dir).string();
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, inner, point;
+    fields >> id >> parent >> device >> inner >> point;
+    if (point == root || point.starts_with(root + "/")) points.push_back(point);
+  }
+  for (auto it = points.rbegin(); it != points.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+}
+
+bool setImmutable(const fs::path& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return done;
 }
 
 int connectLoopback(int port) {

@@ -237,6 +237,38 @@ bool unprivileged(const std::function<bool()>& f);
 // the process keeps its working directory and its own capabilities.
 bool unprivilegedThread(const std::function<bool()>& f);
 
+#ifndef _WIN32
+// Mounts for one test: the process gets a mount namespace of its own, whose
+// mounts no other process sees, and gives it up (with what it mounted in it)
+// when the test ends. A test that cannot have one skips.
+class OwnMounts {
+ public:
+  // Empty when the namespace is there; else why not.
+  OwnMounts();
+  ~OwnMounts();
+  OwnMounts(const OwnMounts&) = delete;
+  OwnMounts& operator=(const OwnMounts&) = delete;
+  const std::string& failure() const { return failure_; }
+  // Mounts a fresh tmpfs at dir, made if missing (a failed mount fails the test).
+  bool tmpfs(const fs::path& dir);
+  // Mounts the directory from at dir (the same file system seen twice).
+  bool bind(const fs::path& from, const fs::path& dir);
+  // Unmounts everything mounted in this namespace at or below dir.
+  void unmountBelow(const fs::path& dir);
+
+ private:
+  std::string failure_;
+  int previous_ = -1;  // the namespace to go back to
+};
+#endif
+
+#ifdef __linux__
+// Sets or clears the immutable flag of path, which keeps even root from
+// changing or removing it: false where the file system or the process's
+// rights allow no such flag.
+bool setImmutable(const fs::path& path, bool on);
+#endif
+
 // The path of the program binary under test.
 fs::path programBinary();
 

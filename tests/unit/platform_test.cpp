@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/console.hpp"
@@ -91,6 +93,149 @@ TEST(RemoveTree, RemovesReadOnlyFilesAndMissingPathsAreFine) {
   EXPECT_FALSE(fs::exists(top));
   platform::removeTree(top, ec);
   EXPECT_FALSE(ec) << ec.message();
+}
+
+#ifdef __linux__
+// A removal stops where another file system is mounted, a bind mount of the
+// same file system too: what is mounted stays whole, the rest of the tree
+// goes, and the mount point is named.
+TEST(RemoveTree, LeavesWhatIsMountedInTheTree) {
+  OwnMounts mounts;
+  if (!mounts.failure().empty()) GTEST_SKIP() << mounts.failure();
+  TempDir dir;
+  const fs::path outside = dir.path / "outside";
+  writeFile(outside / "kept.json", "k");
+  struct Case {
+    std::string what;
+    std::function<bool(const fs::path&)> mount;
+  } cases[] = {
+      {"a tmpfs", [&](const fs::path& at) { return mounts.tmpfs(at); }},
+      {"a bind mount", [&](const fs::path& at) { return mounts.bind(outside, at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path top = dir.path / "top";
+    writeFile(top / "a" / "plain.json", "x");
+    writeFile(top / "z.json", "y");
+    ASSERT_TRUE(c.mount(top / "a" / "mnt"));
+    writeFile(top / "a" / "mnt" / "deep" / "note.txt", "mine");
+    std::error_code ec;
+    EXPECT_EQ(platform::removeTree(top, ec), top / "a" / "mnt");
+    EXPECT_EQ(ec, std::errc::device_or_resource_busy) << ec.message();
+    EXPECT_EQ(readFile(top / "a" / "mnt" / "deep" / "note.txt"), "mine");
+    EXPECT_FALSE(fs::exists(top / "a" / "plain.json"));
+    EXPECT_FALSE(fs::exists(top / "z.json"));
+    EXPECT_TRUE(platform::isMountPoint(top / "a" / "mnt", ec));
+    EXPECT_FALSE(platform::isMountPoint(top / "a", ec));
+
+    // The mount point itself is left as it is.
+    EXPECT_EQ(platform::removeTree(top / "a" / "mnt", ec), top / "a" / "mnt");
+    EXPECT_EQ(readFile(top / "a" / "mnt" / "deep" / "note.txt"), "mine");
+    mounts.unmountBelow(top);
+    EXPECT_FALSE(platform::isMountPoint(top / "a" / "mnt", ec));
+    EXPECT_EQ(platform::removeTree(top, ec), fs::path());
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(fs::exists(top));
+  }
+  EXPECT_EQ(readFile(outside / "kept.json"), "k");
+}
+
+// A link to a mount point is a link: it counts as no mount point and goes
+// itself, without what it points to.
+TEST(RemoveTree, ALinkToAMountPointIsRemovedItself) {
+  OwnMounts mounts;
+  if (!mounts.failure().empty()) GTEST_SKIP() << mounts.failure();
+  TempDir dir;
+  ASSERT_TRUE(mounts.tmpfs(dir.path / "mnt"));
+  writeFile(dir.path / "mnt" / "note.txt", "mine");
+  fs::create_directories(dir.path / "top");
+  fs::create_directory_symlink(dir.path / "mnt", dir.path / "top" / "link");
+  std::error_code ec;
+  EXPECT_FALSE(platform::isMountPoint(dir.path / "top" / "link", ec));
+  EXPECT_EQ(platform::removeTree(dir.path / "top", ec), fs::path());
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(fs::exists(dir.path / "top"));
+  EXPECT_EQ(readFile(dir.path / "mnt" / "note.txt"), "mine");
+  mounts.unmountBelow(dir.path);
+}
+
+// What cannot be removed is skipped, not the end of the removal.
+TEST(RemoveTree, GoesOnPastWhatItCannotRemove) {
+  TempDir dir;
+  const fs::path top = dir.path / "top";
+  writeFile(top / "a" / "locked" / "f.json", "{}");
+  writeFile(top / "b" / "free.json", "{}");
+  writeFile(top / "z.json", "{}");
+  fs::permissions(top / "a" / "locked", fs::perms(0555));
+  std::error_code ec;
+  EXPECT_TRUE(unprivilegedThread([&] {
+    platform::removeTree(top, ec);
+    return true;
+  }));
+  EXPECT_EQ(ec, std::errc::permission_denied) << ec.message();
+  EXPECT_TRUE(fs::exists(top / "a" / "locked" / "f.json"));
+  EXPECT_FALSE(fs::exists(top / "b"));
+  EXPECT_FALSE(fs::exists(top / "z.json"));
+  fs::permissions(top / "a" / "locked", fs::perms(0755));
+}
+
+// A file that may not be removed (EPERM) is a failure; a directory, which
+// some systems refuse with EPERM as well, is still left to the caller.
+TEST(RemoveFile, AFileThatMayNotBeRemovedIsAFailure) {
+  TempDir dir;
+  const fs::path file = dir.path / "db_ja.zip";
+  writeFile(file, "zip");
+  if (!setImmutable(file, true)) GTEST_SKIP() << "no immutable flag here: " << std::strerror(errno);
+  std::error_code ec;
+  platform::removeFile(file, ec);
+  setImmutable(file, false);
+  EXPECT_EQ(ec, std::errc::operation_not_permitted) << ec.message();
+  EXPECT_TRUE(fs::exists(file));
+  fs::create_directory(dir.path / "folder");
+  ec.clear();
+  platform::removeFile(dir.path / "folder", ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+// A lock file that this user may read but not write (one that a start with
+// sudo made) is locked all the same; one that cannot be opened at all is an
+// error, not a held lock.
+TEST(TryLockFile, LocksAFileThatItMayOnlyRead) {
+  TempDir dir;
+  writeFile(dir.path / "read-only" / "lock", "");
+  writeFile(dir.path / "closed" / "lock", "");
+  fs::permissions(dir.path / "read-only" / "lock", fs::perms(0444));
+  fs::permissions(dir.path / "read-only", fs::perms(0555));
+  fs::permissions(dir.path / "closed" / "lock", fs::perms(0));
+  EXPECT_TRUE(unprivilegedThread([&] {
+    std::error_code ec;
+    const int fd = platform::tryLockFile(dir.path / "read-only" / "lock", ec);
+    EXPECT_GE(fd, 0) << ec.message();
+    EXPECT_FALSE(lockableElsewhere(dir.path / "read-only" / "lock"));
+    if (fd >= 0) platform::unlockFile(fd);
+    EXPECT_TRUE(lockableElsewhere(dir.path / "read-only" / "lock"));
+    ec.clear();
+    EXPECT_LT(platform::tryLockFile(dir.path / "closed" / "lock", ec), 0);
+    EXPECT_EQ(ec, std::errc::permission_denied) << ec.message();
+    return fd >= 0;
+  }));
+  fs::permissions(dir.path / "read-only", fs::perms(0755));
+}
+#endif
+
+// A lock from tryLockFile is let go by unlockFile at once, for another
+// descriptor (another process) to take.
+TEST(TryLockFile, IsFreeForOthersOnceUnlocked) {
+  TempDir dir;
+  const fs::path path = dir.path / "lock";
+  for (int round = 0; round < 3; ++round) {
+    std::error_code ec;
+    const int fd = platform::tryLockFile(path, ec);
+    ASSERT_GE(fd, 0) << ec.message();
+    EXPECT_FALSE(lockableElsewhere(path));
+    platform::unlockFile(fd);
+    EXPECT_TRUE(lockableElsewhere(path));
+  }
 }
 
 // A tree whose paths pass the 260 characters of a plain Windows path is made,

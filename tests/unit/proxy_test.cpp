@@ -27,6 +27,48 @@ TEST(CacheGuard, RefusesEveryWayOutOfTheCache) {
   for (const Case& c : cases) EXPECT_EQ(websv::leavesCache(c.remainder), c.leaves) << c.remainder;
 }
 
+// The cache's working places, however the path names them, hold no entry;
+// names that only begin like them do.
+TEST(CacheGuard, TheWorkingPlacesHoldNoEntries) {
+#if defined(_WIN32) || defined(__APPLE__)
+  const bool ignoresCase = true;
+#else
+  const bool ignoresCase = false;
+#endif
+#ifdef _WIN32
+  const bool backslashSeparates = true;
+#else
+  const bool backslashSeparates = false;
+#endif
+  struct Case {
+    std::string remainder;
+    bool working;
+  } cases[] = {
+      {".partial/0123456789abcdef/address", true},
+      {".partial/0123456789abcdef/lock", true},
+      {".partial", true},
+      {".partial/", true},
+      {"./.partial/x/address", true},
+      {"/.partial/x", true},
+      {"././/.partial/x", true},
+      {"jsondb.partial/db_ja/x.json", true},
+      {"jsondb.partial.2/db_ja/x.json", true},
+      {"img/.partial/x", false},
+      {".partialx/x", false},
+      {"x.partial", false},
+      {"jsondb.partialx/y", false},
+      {"jsondb/db_ja/x.json", false},
+      {"", false},
+      {"./x", false},
+      {".PARTIAL/x/lock", ignoresCase},
+      {"JsonDB.Partial/x", ignoresCase},
+      {".\\.partial\\x\\address", backslashSeparates},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(websv::inWorkingPlace(c.remainder), c.working) << c.remainder;
+  }
+}
+
 TEST(CacheGuard, DeviceNamesAreRefusedOnWindows) {
   struct Case {
     std::string name;
