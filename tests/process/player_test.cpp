@@ -305,6 +305,25 @@ TEST(PlayerArchive, AFolderAtTheTopOfTheArchiveIsNamedOnStandardError) {
   EXPECT_TRUE(program.running());
 }
 
+// A folder link inside userdata on the way to the archive is carried into
+// the new tree, so that the same name works at the next start too.
+TEST(PlayerArchive, ANameThroughAFolderLinkInUserdataWorksAtEveryStart) {
+  std::string bytes;
+  Program first({.args = {"userdata/link/player.zip"}, .prepare = [&](const fs::path& dir) {
+                   fs::create_directories(dir / "userdata" / "sub");
+                   makeZip(dir / "userdata" / "sub" / "player.zip", playerFiles);
+                   bytes = readFile(dir / "userdata" / "sub" / "player.zip");
+                   fs::create_symlink("sub", dir / "userdata" / "link");
+                 }});
+  check(request(first.port(), "/mypage-web2/api/user"), file("user.json"));
+  first.stop();
+  Program next({.args = {"userdata/link/player.zip"}, .home = first.dir()});
+  check(request(next.port(), "/mypage-web2/api/user"), file("user.json"));
+  EXPECT_EQ(fs::read_symlink(next.dir() / "userdata" / "link"), "sub");
+  EXPECT_EQ(readFile(next.dir() / "userdata" / "sub" / "player.zip"), bytes);
+  EXPECT_EQ(next.errors(), "");
+}
+
 TEST(PlayerArchive, FailedExtractionPrintsTheErrorAndExitsOne) {
   struct Case {
     std::string name;
