@@ -15,6 +15,7 @@
 #include "base/platform.hpp"
 #include "base/rendezvous.hpp"
 #include "launcher/cert.hpp"
+#include "launcher/guard.hpp"
 #include "launcher/startup.hpp"
 #include "launcher/startuptext.hpp"
 #include "launcher/unzipdb.hpp"
@@ -128,6 +129,14 @@ int main(int argc, char** argv) {
   const int startLock = takeStartLock(ec);
   if (startLock < 0) {
     console::launcherOut(lockFailure(program.parent_path(), ec));
+    finish(1);
+  }
+
+  // Nothing is written before the archive is known to lie apart from every
+  // place that the start writes, replaces or removes.
+  if (Error error = launcher::archiveInTheWay(args[0])) {
+    console::launcherOut("error:" + *error + "\n");
+    platform::unlockFile(startLock);
     finish(1);
   }
 

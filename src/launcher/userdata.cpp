@@ -150,16 +150,6 @@ constexpr std::size_t namesShown = 5;
 }  // namespace
 
 Error unpackUserdata(const std::string& source, const std::filesystem::path& dir, bool ignoreCase) {
-  // The program's working folders are never the archive's place.
-  for (std::string_view name : {asideName, stagingName}) {
-    for (const fs::path& place : workingPlaces(dir.parent_path(), name)) {
-      if (placesBelow(source, place, ignoreCase).empty()) continue;
-      return console::printable(source) + ": このファイルはプログラムが作業に使うフォルダー（" +
-             utf8FromPath(place) +
-             "）の中にあります。別の場所に移してから起動してください（the archive lies in a "
-             "working folder）";
-    }
-  }
   if (Error error = recover(dir)) return error;
   const fs::path staging = freshPlace(dir.parent_path(), stagingName);
   const std::vector<fs::path> kept = placesBelow(source, dir, ignoreCase);
@@ -181,6 +171,12 @@ Error unpackUserdata(const std::string& source, const std::filesystem::path& dir
     return error;
   }
   return replace(staging, dir);
+}
+
+std::vector<std::filesystem::path> workingFolders(const std::filesystem::path& dir) {
+  std::vector<fs::path> found = workingPlaces(dir.parent_path(), stagingName);
+  for (fs::path& aside : workingPlaces(dir.parent_path(), asideName)) found.push_back(aside);
+  return found;
 }
 
 std::optional<std::string> missingUserFileHint(const std::filesystem::path& dir) {

@@ -20,9 +20,14 @@ namespace launcher {
 // changed: when it lies inside dir it is at the same place in the new dir,
 // and so is every link on the way to it there, a folder's too; an archive
 // with an entry at one of those places (compared without regard to case
-// when ignoreCase) is an error before anything is written.
+// when ignoreCase) is an error before anything is written. An archive at dir
+// itself or in a working folder is the caller's to refuse (archiveInTheWay).
 Error unpackUserdata(const std::string& source, const std::filesystem::path& dir,
                      bool ignoreCase = platform::namesIgnoreCase());
+
+// The working folders that earlier starts left beside dir, which the next
+// unpacking removes or puts back in dir's place.
+std::vector<std::filesystem::path> workingFolders(const std::filesystem::path& dir);
 
 // When dir holds no user.json: one line saying so and naming what dir (the
 // archive) holds at its top, so that a player whose files sit in a folder of

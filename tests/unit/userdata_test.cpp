@@ -468,24 +468,6 @@ TEST(Userdata, WhereNamesIgnoreCaseAnEntryInAnotherCaseTakesTheArchivesPlace) {
   }
 }
 
-// The program's working folders are no place for the archive: a start that
-// would remove or move it with them stops first.
-TEST(Userdata, AnArchiveInAWorkingFolderStopsTheStart) {
-  Box box;
-  makePrevious(box.dir());
-  fs::create_directories(box.aside());
-  makeZip(box.aside() / "account.zip", {{"user.json", "{}"}});
-  const std::string bytes = readFile(box.aside() / "account.zip");
-  Error error = box.unpack(box.aside() / "account.zip");
-  ASSERT_NE(error, std::nullopt);
-  EXPECT_NE(error->find("このファイルはプログラムが作業に使うフォルダー（" +
-                        utf8FromPath(box.aside()) + "）の中にあります"),
-            std::string::npos)
-      << *error;
-  EXPECT_EQ(readFile(box.aside() / "account.zip"), bytes);
-  EXPECT_EQ(tree(box.dir()), previous);
-}
-
 // Folders a player names as copies of userdata are theirs: no start removes
 // or moves them, also one that finishes a replacement an ended start left.
 TEST(Userdata, ThePlayersCopiesBesideUserdataAreLeftAlone) {
