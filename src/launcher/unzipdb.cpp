@@ -44,6 +44,7 @@ bool isArchivePath(const std::string& kept) {
   }
   return false;
 }
+
 // Whether the database is to be downloaded: only a definite "does not exist"
 // says so; anything else at its path, or a failed look (ec set), counts as
 // provisioned.

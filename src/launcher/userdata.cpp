@@ -53,8 +53,8 @@ std::vector<fs::path> placesBelow(const std::string& source, const fs::path& fol
   std::vector<fs::path> below;
   for (const fs::path& place : platform::placesOf(pathFromUtf8(source), ec)) {
     std::optional<fs::path> relative = pathBelow(place, root.back(), ignoreCase);
-    // A link met twice (one to its own folder) is carried once.
     if (!relative || relative->empty()) continue;
+    // A link met twice (one to its own folder) is carried once.
     if (std::find(below.begin(), below.end(), *relative) == below.end()) {
       below.push_back(std::move(*relative));
     }
