@@ -16,6 +16,7 @@
 #include "base/rendezvous.hpp"
 #include "launcher/archivename.hpp"
 #include "launcher/cert.hpp"
+#include "launcher/guard.hpp"
 #include "launcher/startup.hpp"
 #include "launcher/startuptext.hpp"
 #include "launcher/unzipdb.hpp"
@@ -140,14 +141,22 @@ int main(int argc, char** argv) {
     finish(1);
   }
 
+  // Nothing is written before the archive is known to lie apart from every
+  // place that the start writes, replaces or removes.
+  const std::optional<std::string> archive =
+      launcher::archivePath(args[0], started, program.parent_path());
+  if (Error error = archive ? launcher::archiveInTheWay(*archive) : std::nullopt) {
+    console::launcherOut("error:" + *error + "\n");
+    platform::unlockFile(startLock);
+    finish(1);
+  }
+
   // The specified flow replaces userdata/ under a copy that serves from this
   // folder: its page will show the new archive, and the player is told so.
   for (const std::string& url : websv::runningAddresses()) {
     console::launcherErr(startup::servingLine(url));
   }
   console::launcherOut("ユーザーデータ展開\n");
-  const std::optional<std::string> archive =
-      launcher::archivePath(args[0], started, program.parent_path());
   if (!archive) {
     console::launcherOut(
         "\nerror:" + launcher::missingArchive(args[0], started, program.parent_path()) + "\n");

@@ -215,25 +215,55 @@ bool canFlushFileSystem() {
 std::vector<std::filesystem::path> placesOf(const std::filesystem::path& path,
                                             std::error_code& ec) {
   namespace fs = std::filesystem;
+  const fs::path start = fs::absolute(path, ec);
+  if (ec) return {};
+  // The names still to walk, the next one last.
+  std::vector<fs::path> ahead;
+  const auto walk = [&ahead](const fs::path& names) {
+    const std::size_t at = ahead.size();
+    for (const fs::path& name : names) ahead.push_back(name);
+    std::reverse(ahead.begin() + static_cast<std::ptrdiff_t>(at), ahead.end());
+  };
+  walk(start.relative_path());
+  fs::path reached = start.root_path();
   std::vector<fs::path> places;
-  fs::path next = fs::absolute(path, ec);
   // As many links as the system itself follows in one path.
-  for (int hop = 0; !ec && hop < 40; ++hop) {
-    const fs::path name = next.filename();
-    const fs::path place = name.empty() || name == "." || name == ".."
-                               ? fs::canonical(next, ec)
-                               : fs::canonical(next.parent_path(), ec) / name;
-    if (ec) return {};
-    places.push_back(place);
-    if (fs::symlink_status(place, ec).type() != fs::file_type::symlink) {
-      if (ec) return {};
-      return places;
+  int hops = 0;
+  while (!ahead.empty()) {
+    const fs::path name = std::move(ahead.back());
+    ahead.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      reached = reached.parent_path();
+      continue;
     }
-    const fs::path target = fs::read_symlink(place, ec);
-    next = target.is_absolute() ? target : place.parent_path() / target;
+    fs::path next = reached / name;
+    const fs::file_type type = fs::symlink_status(next, ec).type();
+    if (ec) return {};
+    if (type != fs::file_type::symlink) {
+      reached = std::move(next);
+      continue;
+    }
+    if (++hops > 40) {
+      ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      return {};
+    }
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) return {};
+    places.push_back(std::move(next));
+    if (target.is_absolute()) reached = target.root_path();
+    walk(target.relative_path());
   }
-  if (!ec) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-  return {};
+  places.push_back(reached);
+  return places;
+}
+
+bool namesIgnoreCase() {
+#ifdef __APPLE__
+  return true;
+#else
+  return false;
+#endif
 }
 
 void linkFile(const std::filesystem::path& from, const std::filesystem::path& to,

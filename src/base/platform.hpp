@@ -103,12 +103,18 @@ void renameFile(const std::filesystem::path& from, const std::filesystem::path& 
 // has not, written files are flushed one by one as they are written.
 bool canFlushFileSystem();
 
-// The places path leads through to its file, each with the links of its
-// folders resolved (absolute, no "." or ".." left): path's own place, then,
-// while that is a symbolic link, the place it points to; the last is the
-// file's real path. (Windows: the real path alone.) Empty with ec set when
-// path does not lead to anything.
+// The places path leads through to its file, as the system resolves it:
+// every symbolic link met on the way, a folder's as well as the file's own,
+// in the order met, each at its place with the folders before it resolved
+// (absolute, no "." or ".." left); the last is the file's real path.
+// (Windows: the real path alone.) Empty with ec set when path does not lead
+// to anything.
 std::vector<std::filesystem::path> placesOf(const std::filesystem::path& path, std::error_code& ec);
+
+// Whether the file systems of this system take names that differ only in
+// the case of their letters for one name, as Windows' and macOS's do by
+// default; Linux's do not.
+bool namesIgnoreCase();
 
 // Makes a hard link at to for the file at from.
 void linkFile(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -288,6 +288,10 @@ std::vector<std::filesystem::path> placesOf(const std::filesystem::path& path,
   return {std::filesystem::path(name)};
 }
 
+bool namesIgnoreCase() {
+  return true;
+}
+
 void linkFile(const std::filesystem::path& from, const std::filesystem::path& to,
               std::error_code& ec) {
   if (!CreateHardLinkW(systemPath(to).c_str(), systemPath(from).c_str(), nullptr)) {

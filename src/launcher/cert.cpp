@@ -200,7 +200,7 @@ EVP_PKEY* publicKey(EVP_PKEY* privateKey) {
 }
 
 Error generate_cert() {
-  for (const std::filesystem::path& left : workingPlaces({}, asideName)) removeLeftover(left);
+  for (const std::filesystem::path& left : certificateLeftovers()) removeLeftover(left);
 
   Key key(EVP_RSA_gen(2048));
   if (!key) return sslError("RSA key");
@@ -219,6 +219,10 @@ Error generate_cert() {
   if (fault && refused(fault->ec) && setAside()) fault = writeFiles(certPem, keyPem);
   if (fault) return startup::fileFault(fault->doing, fault->what, fault->ec);
   return std::nullopt;
+}
+
+std::vector<std::filesystem::path> certificateLeftovers() {
+  return workingPlaces({}, asideName);
 }
 
 }  // namespace launcher

@@ -2,6 +2,9 @@
 #pragma once
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "base/error.hpp"
 
 namespace launcher {
@@ -11,6 +14,10 @@ namespace launcher {
 // and made anew, left over with one line on standard error where it cannot be
 // removed.
 Error generate_cert();
+
+// The set-aside certificate folders that earlier starts left, which the next
+// certificate's start removes.
+std::vector<std::filesystem::path> certificateLeftovers();
 
 // The public half of an RSA private key; null for any other kind of key.
 EVP_PKEY* publicKey(EVP_PKEY* privateKey);

@@ -15,6 +15,8 @@
 #include "base/console.hpp"
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
+#include "base/samename.hpp"
+#include "launcher/startup.hpp"
 #include "launcher/startuptext.hpp"
 
 #ifdef _WIN32
@@ -390,7 +392,7 @@ std::string openFailure(const std::string& source, int code, Origin origin) {
 }  // namespace
 
 std::optional<std::string> entryInTheWay(const std::string& source, const std::string& destination,
-                                         const std::filesystem::path& kept) {
+                                         const std::filesystem::path& kept, bool ignoreCase) {
   int code = 0;
   Archive archive(openArchive(source, code));
   if (!archive) return std::nullopt;
@@ -402,9 +404,8 @@ std::optional<std::string> entryInTheWay(const std::string& source, const std::s
     std::optional<std::filesystem::path> target =
         name ? targetPath(destination, placedName(name, folder)) : std::nullopt;
     if (!target) continue;
-    const auto [k, t] = std::mismatch(kept.begin(), kept.end(), target->begin(), target->end());
-    const bool atOrBelow = k == kept.end();
-    const bool above = t == target->end();
+    const bool atOrBelow = pathBelow(*target, kept, ignoreCase).has_value();
+    const bool above = pathBelow(kept, *target, ignoreCase).has_value();
     if (atOrBelow || (above && !entryInfo(archive.get(), index, name).directory)) return name;
   }
   return std::nullopt;

@@ -42,10 +42,11 @@ std::optional<std::filesystem::path> targetPath(const std::string& destination,
 // The name of the first entry of the player's archive at source that would
 // take the place of kept, a path below destination as targetPath gives it
 // (where the entry lands, its top folder left out as above): an entry at
-// kept or below it, or a file where one of kept's folders goes. nullopt when
+// kept or below it, or a file where one of kept's folders goes, names
+// compared without regard to case when ignoreCase (sameName). nullopt when
 // there is none, or when the archive cannot be read (its extraction says so).
 std::optional<std::string> entryInTheWay(const std::string& source, const std::string& destination,
-                                         const std::filesystem::path& kept);
+                                         const std::filesystem::path& kept, bool ignoreCase);
 
 // Draws "\r[" + 40 cells + "] " + percent with one decimal + "%", no line break.
 void printProgressBar(double percent);

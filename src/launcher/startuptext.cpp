@@ -147,6 +147,16 @@ std::string playerText(std::string_view happened, std::string_view todo, std::st
   return std::string(happened) + "。" + std::string(todo) + " (" + std::string(cause) + ")";
 }
 
+std::string archiveInTheWayText(std::string_view place, std::string_view cause) {
+  return playerText(
+      "アカウントの ZIP ファイルが、プログラムが起動のたびに書き換えたり消したりする"
+      "場所（" +
+          std::string(place) + "）にあります",
+      "ZIP ファイルをほかのフォルダーに移してから、移した先の ZIP ファイルを指定して"
+      "起動してください",
+      cause);
+}
+
 FileTrouble troubleOf(const std::error_code& ec) {
   if (isDiskFull(ec)) return FileTrouble::diskFull;
   if (isInUse(ec)) return FileTrouble::inUse;

@@ -61,6 +61,11 @@ FileTrouble troubleOf(const std::error_code& ec);
 // parentheses; for any other cause the technical text alone.
 std::string fileFault(std::string_view doing, std::string_view what, const std::error_code& ec);
 
+// The error text of a start whose archive lies at or in place, a place of
+// the program's own that the start writes, replaces or removes: what
+// happened, naming place, and that the archive is to be moved, with cause.
+std::string archiveInTheWayText(std::string_view place, std::string_view cause);
+
 // Player text, advice and technical cause in the form of every error text
 // the player can mend: "what happened。what to do (cause)".
 std::string playerText(std::string_view happened, std::string_view todo, std::string_view cause);

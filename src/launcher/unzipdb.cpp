@@ -45,6 +45,14 @@ bool isArchivePath(const std::string& kept) {
   return false;
 }
 
+// Whether the database is to be downloaded: only a definite "does not exist"
+// says so; anything else at its path, or a failed look (ec set), counts as
+// provisioned.
+bool databaseMissing(std::error_code& ec) {
+  return platform::fileType(databaseDir, ec) == std::filesystem::file_type::not_found &&
+         ec == std::errc::no_such_file_or_directory;
+}
+
 // Whether the host of url is a name that never resolves (RFC 2606): the
 // build's placeholder, not a mirror.
 bool placeholderHost(std::string_view url) {
@@ -185,22 +193,25 @@ Error extractDatabase() {
 
 }  // namespace
 
-Error unzipdb(const std::string& kept) {
-  const bool players = isArchivePath(kept);
-  // Only a definite "does not exist" starts a download; anything else at that
-  // path, or a failed look, counts as provisioned.
+std::optional<std::filesystem::path> downloadPath() {
   std::error_code ec;
-  if (platform::fileType(databaseDir, ec) != std::filesystem::file_type::not_found ||
-      ec != std::errc::no_such_file_or_directory) {
+  if (!databaseMissing(ec)) return std::nullopt;
+  return archivePath;
+}
+
+std::vector<std::filesystem::path> extractionLeftovers() {
+  std::error_code ec;
+  if (!databaseMissing(ec)) return {};
+  return workingPlaces(cacheDir, partialName);
+}
+
+Error unzipdb(const std::string& kept) {
+  std::error_code ec;
+  if (!databaseMissing(ec)) {
     // A start ended between putting the database in place and removing the
     // archive left it behind.
-    if (!ec && !players) removeArchive();
+    if (!ec && !isArchivePath(kept)) removeArchive();
     return std::nullopt;
-  }
-  if (players) {
-    return std::string(archivePath) +
-           ": このファイル名はプログラムがランキングデータのダウンロードに使います。アーカイブの"
-           "名前を変えてから起動してください（the player's archive is the download's own path）";
   }
 
   console::launcherOut("ランキングデータダウンロード\n");

@@ -1,8 +1,11 @@
 // The one-time download of the ranking database.
 #pragma once
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "fetch/httpclient.hpp"
@@ -10,9 +13,20 @@
 namespace launcher {
 
 // Downloads and extracts the ranking database into ./cache/jsondb unless that
-// directory exists already. kept is the player's archive: never removed or
-// written over, also when it is named like the downloaded one.
+// directory exists already. kept is the player's archive: never removed as a
+// leftover when it is named like the downloaded one; one where a download
+// writes or removes is the caller's to refuse first (downloadPath,
+// extractionLeftovers).
 Error unzipdb(const std::string& kept);
+
+// When the database is to be downloaded at this start: the path that the
+// download writes (through a link there); nullopt when it is in place.
+std::optional<std::filesystem::path> downloadPath();
+
+// When the database is to be downloaded at this start: the working folders
+// that earlier extractions left, which it removes (a link there alone, not
+// what it leads to); none when the database is in place.
+std::vector<std::filesystem::path> extractionLeftovers();
 
 // Stores the body of a GET for url at path, drawing the progress bar while it
 // arrives. A response without a positive Content-Length is an error.

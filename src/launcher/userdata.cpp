@@ -10,6 +10,7 @@
 #include "base/fileio.hpp"
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
+#include "base/samename.hpp"
 #include "launcher/extract.hpp"
 #include "launcher/startuptext.hpp"
 #include "launcher/workplace.hpp"
@@ -40,20 +41,23 @@ std::string failure(std::string_view doing, const fs::path& path, const std::err
   return startup::fileFault(doing, utf8FromPath(path), ec);
 }
 
-// The places that the archive at source leads through below folder (its own
-// name, links on the way, its real file), each relative to folder's real path.
-std::vector<fs::path> placesBelow(const std::string& source, const fs::path& folder) {
+// The places that the archive at source leads through below folder (links on
+// the way, a folder's too, and its real file), each relative to folder's real
+// path.
+std::vector<fs::path> placesBelow(const std::string& source, const fs::path& folder,
+                                  bool ignoreCase) {
   std::error_code ec;
   if (source.empty()) return {};
   const std::vector<fs::path> root = platform::placesOf(folder, ec);
   if (ec) return {};
   std::vector<fs::path> below;
   for (const fs::path& place : platform::placesOf(pathFromUtf8(source), ec)) {
-    auto [r, p] = std::mismatch(root.back().begin(), root.back().end(), place.begin(), place.end());
-    if (r != root.back().end() || p == place.end()) continue;
-    fs::path relative;
-    for (; p != place.end(); ++p) relative /= *p;
-    below.push_back(relative);
+    std::optional<fs::path> relative = pathBelow(place, root.back(), ignoreCase);
+    if (!relative || relative->empty()) continue;
+    // A link met twice (one to its own folder) is carried once.
+    if (std::find(below.begin(), below.end(), *relative) == below.end()) {
+      below.push_back(std::move(*relative));
+    }
   }
   return below;
 }
@@ -163,25 +167,16 @@ constexpr std::size_t namesShown = 5;
 
 }  // namespace
 
-Error unpackUserdata(const std::string& source, const std::filesystem::path& dir) {
-  // The program's working folders are never the archive's place.
-  for (std::string_view name : {asideName, stagingName}) {
-    for (const fs::path& place : workingPlaces(dir.parent_path(), name)) {
-      if (placesBelow(source, place).empty()) continue;
-      return console::printable(source) + ": このファイルはプログラムが作業に使うフォルダー（" +
-             utf8FromPath(place) +
-             "）の中にあります。別の場所に移してから起動してください（the archive lies in a "
-             "working folder）";
-    }
-  }
+Error unpackUserdata(const std::string& source, const std::filesystem::path& dir, bool ignoreCase) {
   if (Error error = mountedOver(dir)) return error;
   if (Error error = recover(dir)) return error;
   const fs::path staging = freshPlace(dir.parent_path(), stagingName);
-  const std::vector<fs::path> kept = placesBelow(source, dir);
+  const std::vector<fs::path> kept = placesBelow(source, dir, ignoreCase);
   for (const fs::path& place : kept) {
     const std::string destination = utf8FromPath(staging);
-    std::optional<std::string> entry = entryInTheWay(
-        source, destination, targetPath(destination, utf8FromPath(place)).value_or(staging));
+    std::optional<std::string> entry =
+        entryInTheWay(source, destination,
+                      targetPath(destination, utf8FromPath(place)).value_or(staging), ignoreCase);
     if (!entry) continue;
     return "アーカイブの中に、アーカイブ自身と同じ場所（" + utf8FromPath(dir / place) +
            "）に展開されるファイルがあります。アーカイブを " + utf8FromPath(dir) +
@@ -195,6 +190,12 @@ Error unpackUserdata(const std::string& source, const std::filesystem::path& dir
     return error;
   }
   return replace(staging, dir);
+}
+
+std::vector<std::filesystem::path> workingFolders(const std::filesystem::path& dir) {
+  std::vector<fs::path> found = workingPlaces(dir.parent_path(), stagingName);
+  for (fs::path& aside : workingPlaces(dir.parent_path(), asideName)) found.push_back(aside);
+  return found;
 }
 
 std::optional<std::string> missingUserFileHint(const std::filesystem::path& dir) {

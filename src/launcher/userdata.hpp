@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
+#include "base/platform.hpp"
 
 namespace launcher {
 
@@ -15,11 +17,19 @@ namespace launcher {
 // once the new one is in; a start that finds this half done first finishes it
 // or puts the old dir back. An old dir that cannot be removed is left with one
 // line on standard error, and a file system mounted in it is left untouched;
-// a dir that is itself a mount point is an error before anything is written. The archive itself is
-// never removed, moved or changed: when it lies inside dir it is at the same place in the new dir
-// (also a link on its way there), and an archive with an entry at that place
-// is an error before anything is written.
-Error unpackUserdata(const std::string& source, const std::filesystem::path& dir);
+// a dir that is itself a mount point is an error before anything is written.
+// The archive itself is never removed, moved or changed: when it lies inside
+// dir it is at the same place in the new dir, and so is every link on the way
+// to it there, a folder's too; an archive with an entry at one of those places
+// (compared without regard to case when ignoreCase) is an error before
+// anything is written. An archive at dir itself or in a working folder is the
+// caller's to refuse (archiveInTheWay).
+Error unpackUserdata(const std::string& source, const std::filesystem::path& dir,
+                     bool ignoreCase = platform::namesIgnoreCase());
+
+// The working folders that earlier starts left beside dir, which the next
+// unpacking removes or puts back in dir's place.
+std::vector<std::filesystem::path> workingFolders(const std::filesystem::path& dir);
 
 // When dir holds no user.json: one line saying so and naming what dir (the
 // archive) holds at its top, so that a player whose files sit in a folder of

@@ -87,7 +87,8 @@ TEST(RankingDatabase, AnythingAtTheMarkerPathMeansNoRequestAtAll) {
 }
 
 // A player's archive named like the downloaded one is theirs: never removed
-// as a leftover, never written over by a download.
+// as a leftover; a start that would download over it stops before it
+// changes anything.
 TEST(RankingDatabase, APlayersArchiveNamedLikeTheDownloadIsKept) {
   const std::string archive = [] {
     TempDir dir;
@@ -106,17 +107,18 @@ TEST(RankingDatabase, APlayersArchiveNamedLikeTheDownloadIsKept) {
                          },
                      .waitForServer = provisioned,
                      .presetRankingDatabase = false});
-    if (!provisioned) {
+    if (provisioned) {
+      EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{}");
+    } else {
       EXPECT_EQ(program.wait(), 1);
-      EXPECT_NE(
-          program.output().find(
-              "\nerror:db_ja.zip: このファイル名はプログラムがランキングデータのダウンロードに"
-              "使います。"),
-          std::string::npos)
+      EXPECT_TRUE(program.output().starts_with(
+          "error:db_ja.zip: アカウントの ZIP ファイルが、プログラムが起動のたびに書き換えたり"
+          "消したりする場所（db_ja.zip）にあります。"))
           << program.output();
+      EXPECT_FALSE(fs::exists(program.dir() / "userdata"));
+      EXPECT_FALSE(fs::exists(program.dir() / "cert"));
     }
     EXPECT_TRUE(mirror.requests().empty());
-    EXPECT_EQ(readFile(program.dir() / "userdata" / "user.json"), "{}");
     EXPECT_EQ(readFile(program.dir() / "db_ja.zip"), archive);
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "process.hpp"
 
@@ -371,6 +372,123 @@ TEST(PlayerArchive, TheAccountFolderZippedAgainIsExtractedFromInsideIt) {
     }
     EXPECT_TRUE(program.running());
   }
+}
+
+// Everything below dir but the program and its start lock: a file with its
+// content, a directory as "/", a link as "-> " and its text.
+std::map<std::string, std::string> everything(const fs::path& dir) {
+  std::map<std::string, std::string> found;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().lexically_relative(dir).generic_string();
+    if (name == "lumetra-mypage" || name == "lumetra-mypage.lock") continue;
+    if (it->is_symlink()) {
+      found[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      found[name] = "/";
+    } else {
+      found[name] = readFile(it->path());
+    }
+  }
+  return found;
+}
+
+// An archive where the start would write, replace or remove it stops the
+// start before anything changes, with one line that names the place.
+TEST(PlayerArchive, AtAPlaceOfTheProgramsOwnStopsTheStartAndNothingChanges) {
+  struct Case {
+    std::string archive;                                     // where it is made
+    std::vector<std::pair<std::string, std::string>> links;  // link, its text
+    std::string named;                                       // what the start is given
+    std::string place;                                       // what the line names
+    bool database = true;                                    // a database in place
+  } cases[] = {
+      {"userdata", {}, "userdata", "userdata"},
+      {"player.zip", {{"userdata", "player.zip"}}, "userdata", "userdata"},
+      {"lumetra-mypage.userdata-old",
+       {},
+       "lumetra-mypage.userdata-old",
+       "lumetra-mypage.userdata-old"},
+      {"lumetra-mypage.userdata-new",
+       {},
+       "lumetra-mypage.userdata-new",
+       "lumetra-mypage.userdata-new"},
+      {"lumetra-mypage.userdata-new.2/player.zip",
+       {},
+       "lumetra-mypage.userdata-new.2/player.zip",
+       "lumetra-mypage.userdata-new.2"},
+      {"player.zip",
+       {{"lumetra-mypage.userdata-old", "."}},
+       "lumetra-mypage.userdata-old/player.zip",
+       "lumetra-mypage.userdata-old"},
+      {"cache/.partial/0123456789abcdef/player.zip",
+       {},
+       "cache/.partial/0123456789abcdef/player.zip",
+       "cache/.partial"},
+      {"cache/jsondb.partial/player.zip",
+       {},
+       "cache/jsondb.partial/player.zip",
+       "cache/jsondb.partial",
+       false},
+      {"db_ja.zip", {}, "db_ja.zip", "db_ja.zip", false},
+      {"cert/key.pem", {}, "cert/key.pem", "cert"},
+      {"cert/cert.pem", {}, "cert/cert.pem", "cert"},
+      {"lumetra-mypage.cert-old/key.pem",
+       {},
+       "lumetra-mypage.cert-old/key.pem",
+       "lumetra-mypage.cert-old"},
+      {"player.zip", {{"cert/key.pem", "../player.zip"}}, "cert/key.pem", "cert"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named + (c.links.empty() ? "" : " through a link"));
+    std::map<std::string, std::string> before;
+    Program program({.args = {c.named},
+                     .prepare =
+                         [&](const fs::path& dir) {
+                           fs::create_directories((dir / c.archive).parent_path());
+                           makeZip(dir / c.archive, playerFiles);
+                           for (const auto& [link, text] : c.links) {
+                             fs::create_directories((dir / link).parent_path());
+                             fs::create_symlink(text, dir / link);
+                           }
+                           // An ended program's place: its lock is held by no one.
+                           if (c.archive.starts_with("cache/.partial/")) {
+                             writeFile((dir / c.archive).parent_path() / "lock", "");
+                           }
+                           before = everything(dir);
+                         },
+                     .waitForServer = false,
+                     .presetRankingDatabase = c.database});
+    EXPECT_EQ(program.wait(), 1);
+    const std::string out = program.output();
+    EXPECT_TRUE(out.starts_with("error:" + c.named + ": ")) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    EXPECT_NE(out.find("プログラムが起動のたびに書き換えたり消したりする場所（" + c.place +
+                       "）にあります。ZIP ファイルをほかのフォルダーに移して"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(program.errors(), "");
+    EXPECT_EQ(everything(program.dir()), before);
+  }
+}
+
+// A folder link inside userdata on the way to the archive is carried into
+// the new tree, so that the same name works at the next start too.
+TEST(PlayerArchive, ANameThroughAFolderLinkInUserdataWorksAtEveryStart) {
+  std::string bytes;
+  Program first({.args = {"userdata/link/player.zip"}, .prepare = [&](const fs::path& dir) {
+                   fs::create_directories(dir / "userdata" / "sub");
+                   makeZip(dir / "userdata" / "sub" / "player.zip", playerFiles);
+                   bytes = readFile(dir / "userdata" / "sub" / "player.zip");
+                   fs::create_symlink("sub", dir / "userdata" / "link");
+                 }});
+  check(request(first.port(), "/mypage-web2/api/user"), file("user.json"));
+  first.stop();
+  Program next({.args = {"userdata/link/player.zip"}, .home = first.dir()});
+  check(request(next.port(), "/mypage-web2/api/user"), file("user.json"));
+  EXPECT_EQ(fs::read_symlink(next.dir() / "userdata" / "link"), "sub");
+  EXPECT_EQ(readFile(next.dir() / "userdata" / "sub" / "player.zip"), bytes);
+  EXPECT_EQ(next.errors(), "");
 }
 
 TEST(PlayerArchive, FailedExtractionPrintsTheErrorAndExitsOne) {

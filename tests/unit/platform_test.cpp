@@ -313,8 +313,9 @@ TEST(FlushDirectory, SkipsWhatTheFileSystemDoesNotDoAndSaysWhatFailed) {
 }
 #endif
 
-// A file's places: each link on the way to it, then the file itself, every
-// one with its folders' links resolved.
+// A file's places: each link on the way to it, a folder's too, in the order
+// the system meets them, then the file itself, every one with the folders
+// before it resolved.
 TEST(PlacesOf, FollowsLinksToTheRealFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "the real path alone on Windows";
@@ -328,10 +329,16 @@ TEST(PlacesOf, FollowsLinksToTheRealFile) {
   fs::create_symlink("loop", root / "loop");
   std::error_code ec;
   EXPECT_EQ(platform::placesOf(root / "second", ec),
-            (std::vector<fs::path>{root / "second", root / "first", root / "real" / "a.zip"}));
+            (std::vector<fs::path>{root / "second", root / "first", root / "folder",
+                                   root / "real" / "a.zip"}));
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(platform::placesOf(root / "folder" / "." / "a.zip", ec),
-            std::vector<fs::path>{root / "real" / "a.zip"});
+            (std::vector<fs::path>{root / "folder", root / "real" / "a.zip"}));
+  // ".." after a link leaves what the link leads to, as the system does.
+  fs::create_directories(root / "real" / "deep");
+  fs::create_symlink("real/deep", root / "down");
+  EXPECT_EQ(platform::placesOf(root / "down" / ".." / "a.zip", ec),
+            (std::vector<fs::path>{root / "down", root / "real" / "a.zip"}));
   EXPECT_TRUE(platform::placesOf(root / "loop", ec).empty());
   EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels);
   EXPECT_TRUE(platform::placesOf(root / "none" / "a.zip", ec).empty());

@@ -9,6 +9,7 @@
 
 #include "base/console.hpp"
 #include "base/pathtext.hpp"
+#include "base/platform.hpp"
 #include "process.hpp"
 
 namespace {
@@ -38,14 +39,14 @@ struct Box {
 
   // Unpacks source (archive() by default) into dir(), keeping the bar and the
   // lines on standard error off the test's output.
-  Error unpack(const fs::path& source = {}) {
+  Error unpack(const fs::path& source = {}, bool ignoreCase = platform::namesIgnoreCase()) {
     Error error;
     errors = captureErrors(
         [&] {
           output = captureOutput(
               [&] {
                 error = launcher::unpackUserdata(utf8FromPath(source.empty() ? archive() : source),
-                                                 dir());
+                                                 dir(), ignoreCase);
               },
               console::flush);
         },
@@ -310,6 +311,16 @@ TEST(Userdata, TheArchiveIsKeptWhereverItLies) {
        {{"userdata/account.zip", "../outside.zip"}},
        "userdata/account.zip",
        {"userdata/account.zip", "outside.zip"}},
+      {"named through a folder link inside userdata",
+       "userdata/sub/account.zip",
+       {{"userdata/link", "sub"}},
+       "userdata/link/account.zip",
+       {"userdata/sub/account.zip", "userdata/link/account.zip"}},
+      {"named through two links inside userdata, one to a folder outside",
+       "outside/account.zip",
+       {{"userdata/a", "b"}, {"userdata/b", "../outside"}},
+       "userdata/a/account.zip",
+       {"userdata/a/account.zip", "outside/account.zip"}},
       {"userdata a link to a folder",
        "real/account.zip",
        {{"userdata", "real"}},
@@ -342,8 +353,18 @@ TEST(Userdata, TheArchiveIsKeptWhereverItLies) {
       }
       std::map<std::string, std::string> expected = unpacked;
       const std::string inside = c.found[0].substr(std::string("userdata/").size());
-      expected[inside] = bytes;
-      if (inside.starts_with("old/")) expected["old/"] = "";
+      // What lies behind a link to a folder is not listed.
+      const fs::path folder = (root / c.found[0]).parent_path();
+      if (folder == box.dir() || !fs::is_symlink(folder)) expected[inside] = bytes;
+      if (const std::size_t slash = inside.rfind('/'); slash != std::string::npos) {
+        expected[inside.substr(0, slash + 1)] = "";
+      }
+      // A link to a folder counts as a folder there.
+      for (const auto& [link, text] : c.links) {
+        if (link.starts_with("userdata/") && fs::is_directory(root / link)) {
+          expected[link.substr(std::string("userdata/").size()) + "/"] = "";
+        }
+      }
       EXPECT_EQ(tree(box.dir()), expected);
       EXPECT_EQ(box.errors, "");
       box.expectNoLeftovers();
@@ -399,22 +420,56 @@ TEST(Userdata, AnEntryAtTheArchivesOwnPlaceStopsTheStart) {
   }
 }
 
-// The program's working folders are no place for the archive: a start that
-// would remove or move it with them stops first.
-TEST(Userdata, AnArchiveInAWorkingFolderStopsTheStart) {
-  Box box;
-  makePrevious(box.dir());
-  fs::create_directories(box.aside());
-  makeZip(box.aside() / "account.zip", {{"user.json", "{}"}});
-  const std::string bytes = readFile(box.aside() / "account.zip");
-  Error error = box.unpack(box.aside() / "account.zip");
-  ASSERT_NE(error, std::nullopt);
-  EXPECT_NE(error->find("このファイルはプログラムが作業に使うフォルダー（" +
-                        utf8FromPath(box.aside()) + "）の中にあります"),
-            std::string::npos)
-      << *error;
-  EXPECT_EQ(readFile(box.aside() / "account.zip"), bytes);
-  EXPECT_EQ(tree(box.dir()), previous);
+// Where names ignore case, an entry named like the archive's place in
+// another case would write over it: it counts as that place. Where they do
+// not, it is a file of its own beside the archive.
+TEST(Userdata, WhereNamesIgnoreCaseAnEntryInAnotherCaseTakesTheArchivesPlace) {
+  struct Case {
+    std::string place;  // of the archive, below userdata
+    std::string entry;
+    bool sameIgnoringCase;
+  } cases[] = {
+      {"player.zip", "PLAYER.ZIP", true},
+      {"Player.Zip", "pLAYER.zIP", true},
+      {"saves/player.zip", "SAVES/Player.zip", true},
+      {"saves/player.zip", "Saves", true},                      // a file where its folder goes
+      {"\xEF\xBD\x90\xEF\xBD\x8C\xEF\xBD\x81\xEF\xBD\x99.zip",  // full-width "play"
+       "\xEF\xBC\xB0\xEF\xBC\xAC\xEF\xBC\xA1\xEF\xBC\xB9.zip", true},
+      {"\xC3\xA9t\xC3\xA9.zip", "\xC3\x89T\xC3\x89.ZIP", true},  // été, ÉTÉ
+      {"\xD0\xB4\xD0\xB0.zip", "\xD0\x94\xD0\x90.zip", true},    // да, ДА
+      {"\xCE\xB1.zip", "\xCE\x91.zip", true},                    // α, Α
+      {"player.zip", "player.zip.bak", false},
+      {"player.zip", "PLAYER.ZI", false},
+      {"\xC3\xB7.zip", "\xC3\x97.zip", false},  // ÷ and × are no letters
+  };
+  for (const Case& c : cases) {
+    for (const bool ignoreCase : {true, false}) {
+      SCOPED_TRACE(c.place + " and " + c.entry + (ignoreCase ? ", case ignored" : ", exact"));
+      // An exact comparison where the file system ignores case would let
+      // the entry write over the archive.
+      if (!ignoreCase && platform::namesIgnoreCase()) continue;
+      Box box;
+      makePrevious(box.dir());
+      const fs::path archive = box.dir() / pathFromUtf8(c.place);
+      fs::create_directories(archive.parent_path());
+      makeZip(archive, {{"user.json", "{}"}, {c.entry, "the entry"}});
+      const std::string bytes = readFile(archive);
+      const std::map<std::string, std::string> before = tree(box.dir());
+      Error error = box.unpack(archive, ignoreCase);
+      EXPECT_EQ(readFile(archive), bytes);
+      if (ignoreCase && c.sameIgnoringCase) {
+        ASSERT_NE(error, std::nullopt);
+        EXPECT_NE(error->find("（entry \"" + c.entry + "\" takes the archive's own place）"),
+                  std::string::npos)
+            << *error;
+        EXPECT_EQ(tree(box.dir()), before);
+      } else {
+        ASSERT_EQ(error, std::nullopt) << *error;
+        EXPECT_EQ(readFile(box.dir() / pathFromUtf8(c.entry)), "the entry");
+      }
+      box.expectNoLeftovers();
+    }
+  }
 }
 
 // Folders a player names as copies of userdata are theirs: no start removes
