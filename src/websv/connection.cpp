@@ -256,7 +256,8 @@ const http::SharedText& prepared(const http::SharedText& text) {
 std::string_view preparedReply(const http::Reply& w, unsigned version, bool keepAlive) {
   if (!w.shared || w.status != 200 || version != 11 || !keepAlive || !w.location.empty()) return {};
   const http::SharedText& text = prepared(*w.shared);
-  if (w.contentType != text.type) return {};
+  // A head that did not fit in its room is not there: the body alone is no reply.
+  if (w.contentType != text.type || text.headAt == http::SharedText::headRoom) return {};
   return std::string_view(text.bytes).substr(text.headAt);
 }
 
