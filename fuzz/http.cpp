@@ -137,7 +137,7 @@ class Received {
 std::vector<Answer> expectedAnswers(Received in) {
   std::vector<Answer> answers;
   for (;;) {
-    wire::request_parser<wire::string_body> parser;
+    websv::RequestParser parser;
     parser.header_limit(websv::headerLimit);
     parser.body_limit(websv::bodyLimit);
     bool continued = false;
@@ -152,7 +152,7 @@ std::vector<Answer> expectedAnswers(Received in) {
           answers.push_back(
               websv::isBrokenBody(ec, parser.is_header_done())
                   ? Answer{false, request.method() == wire::verb::head, request.version(), {}}
-                  : Answer{false, false, 11, websv::readFailureStatus(ec)});
+                  : Answer{false, false, 11, websv::readFailureStatus(ec, parser)});
           return answers;
         }
       }

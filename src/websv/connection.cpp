@@ -286,12 +286,25 @@ bool isDisconnect(const boost::system::error_code& ec) {
          ec.category() != wire::make_error_code(wire::error::bad_target).category();
 }
 
-int readFailureStatus(const boost::system::error_code& ec) {
-  return ec == wire::error::body_limit ? 413 : ec == wire::error::header_limit ? 431 : 400;
+namespace {
+
+// Limits that the unread bytes of a request ran into.
+bool overLimit(const boost::system::error_code& ec) {
+  return ec == wire::error::body_limit || ec == wire::error::header_limit ||
+         ec == wire::error::buffer_overflow;
+}
+
+}  // namespace
+
+int readFailureStatus(const boost::system::error_code& ec, const RequestParser& parser) {
+  if (ec == wire::error::body_limit) return 413;
+  if (!overLimit(ec)) return 400;
+  // The method is known once the request line is whole.
+  return parser.get().method_string().empty() ? 414 : 431;
 }
 
 bool isBrokenBody(const boost::system::error_code& ec, bool headerDone) {
-  return ec && headerDone && ec != wire::error::body_limit;
+  return ec && headerDone && !overLimit(ec);
 }
 
 }  // namespace websv
