@@ -119,11 +119,13 @@ asio::awaitable<boost::system::error_code> readRequest(Stream& stream, beast::fl
   auto [ec, ignored] =
       co_await wire::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
   if (ec) co_return ec;
-  // HTTP/1.0 clients do not know the interim answer.
+  // HTTP/1.0 clients do not know the interim answer. It goes out in one
+  // write, so over TLS in one record.
   if (parser.get().version() >= 11 &&
       beast::iequals(parser.get()[wire::field::expect], "100-continue")) {
-    wire::response<wire::empty_body> goOn{wire::status::continue_, parser.get().version()};
-    std::tie(ec, ignored) = co_await wire::async_write(stream, goOn, as_tuple(use_awaitable));
+    constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::tie(ec, ignored) =
+        co_await asio::async_write(stream, asio::buffer(goOn), as_tuple(use_awaitable));
     if (ec) co_return ec;
   }
   // A request without a body is complete with its head: reading on would

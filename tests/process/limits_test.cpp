@@ -2,6 +2,7 @@
 // too large refused with their status and the connection closed, and the
 // server serves on.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <string>
 
@@ -77,6 +78,21 @@ TEST_F(Limits, OversizedRequestsAreRefusedAndTheServerServesOn) {
     EXPECT_EQ(after.status, 200) << after.error;
   }
   EXPECT_EQ(program.errors().find("terminate"), std::string::npos) << program.errors();
+}
+
+// The interim reply to a client that waits before it sends its body comes
+// in one record, then the final reply once the body is there.
+TEST_F(Limits, OneHundredContinueIsOneRecord) {
+  TlsPeer peer(program.port());
+  ASSERT_TRUE(peer.write("POST /mypage-web2/api/login HTTP/1.1\r\n" + host +
+                         "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+  std::string record(1024, '\0');
+  std::size_t n = 0;
+  ASSERT_EQ(SSL_read_ex(peer.ssl.get(), record.data(), record.size(), &n), 1);
+  record.resize(n);
+  EXPECT_EQ(record, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(peer.write("{}"));
+  EXPECT_EQ(statusLine(peer.read()), "HTTP/1.1 200 OK");
 }
 
 }  // namespace
