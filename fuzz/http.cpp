@@ -1,12 +1,14 @@
-// The request loop on arbitrary bytes, over a stream in memory: every
-// request that reads whole is answered (but one that waits on the mirror
-// while the stream ends, as its peer has gone), and so is one whose body
-// breaks off;
-// one that cannot be read gets its error status and the connection closes; every reply is
-// well-formed HTTP/1.x with a Content-Length that its body matches, and redirects name clean paths.
+// The request loop on arbitrary bytes, short codes in them expanded into
+// long runs, over a stream in memory: every request that reads whole is
+// answered (but one that waits on the mirror while the stream ends, as its
+// peer has gone), and so is one whose body breaks off; one that cannot be
+// read gets its error status and the connection closes; every reply is
+// well-formed HTTP/1.x with a Content-Length that its body matches, and
+// redirects name clean paths.
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,12 +135,22 @@ class Received {
   std::size_t next_ = 0, received_ = 0, used_ = 0;
 };
 
+// The answer to a request that could not be read: a malformed body is
+// answered with what came of it; anything else unreadable with its status.
+// Either ends the connection.
+Answer refusal(const error_code& ec, const websv::RequestParser& parser) {
+  const auto& request = parser.get();
+  return websv::isBrokenBody(ec, parser.is_header_done())
+             ? Answer{false, request.method() == wire::verb::head, request.version(), {}}
+             : Answer{false, false, 11, websv::readFailureStatus(ec, parser)};
+}
+
 // The answers the requests call for, read with the loop's limits from the
 // bytes as they came.
 std::vector<Answer> expectedAnswers(Received in) {
   std::vector<Answer> answers;
   for (;;) {
-    wire::request_parser<wire::string_body> parser;
+    websv::RequestParser parser;
     parser.header_limit(websv::headerLimit);
     parser.body_limit(websv::bodyLimit);
     bool continued = false;
@@ -146,13 +159,7 @@ std::vector<Answer> expectedAnswers(Received in) {
       if (!in.pending().empty()) {
         in.use(parser.put(asio::buffer(in.pending().data(), in.pending().size()), ec));
         if (ec && ec != wire::error::need_more) {
-          // A malformed body is answered with what came of it; anything
-          // else unreadable with its status. Either ends the connection.
-          const auto& request = parser.get();
-          answers.push_back(
-              websv::isBrokenBody(ec, parser.is_header_done())
-                  ? Answer{false, request.method() == wire::verb::head, request.version(), {}}
-                  : Answer{false, false, 11, websv::readFailureStatus(ec)});
+          answers.push_back(refusal(ec, parser));
           return answers;
         }
       }
@@ -164,6 +171,12 @@ std::vector<Answer> expectedAnswers(Received in) {
       }
       if (parser.is_done()) break;
       if (in.pending().empty() || ec == wire::error::need_more) {
+        // The loop holds no more unread bytes than this: a trailer that
+        // would need more is refused.
+        if (in.pending().size() >= websv::unreadLimit) {
+          answers.push_back(refusal(wire::error::buffer_overflow, parser));
+          return answers;
+        }
         if (in.receive()) continue;
         // The end of the stream: a request whose head it cut short is a
         // peer gone; one whose body it cut short is answered with what came.
@@ -191,12 +204,29 @@ void checkLocation(std::string_view location) {
   require(decoded && http::cleanPath(*decoded) == *decoded, "redirects name clean paths", location);
 }
 
+// The response parser of the wire library for a head of any size, with
+// fields of any length: a redirect names what its request named, however
+// long. The message cannot hold a field of 64 KiB or more: the location is
+// kept apart.
+class ReplyParser : public wire::response_parser<wire::string_body> {
+ public:
+  ReplyParser() { header_limit(std::numeric_limits<std::uint32_t>::max()); }
+  std::optional<std::string> location;
+
+ private:
+  void on_field_impl(wire::field name, boost::beast::string_view nameText,
+                     boost::beast::string_view value, error_code&) override {
+    if (name == wire::field::location) location.emplace(value);
+    if (nameText.size() < 65000 && value.size() < 65000) get().insert(name, nameText, value);
+  }
+};
+
 // Reads the replies in output one by one, each as the answer it must be.
 void checkReplies(std::string_view output, const std::vector<Answer>& answers) {
   for (const Answer& answer : answers) {
     if (answer.mayBeDropped && output.empty()) return;
     require(!output.empty(), "every request that calls for an answer gets one");
-    wire::response_parser<wire::string_body> parser;
+    ReplyParser parser;
     parser.body_limit(boost::none);
     parser.skip(answer.head);
     parser.eager(true);
@@ -222,7 +252,7 @@ void checkReplies(std::string_view output, const std::vector<Answer>& answers) {
       require(length->value() == std::to_string(reply.body().size()),
               "the body matches its Content-Length", length->value());
     }
-    if (reply.count(wire::field::location) != 0) checkLocation(reply[wire::field::location]);
+    if (parser.location) checkLocation(*parser.location);
   }
   require(output.empty(), "nothing follows the last reply", output);
 }
@@ -267,6 +297,38 @@ void prepareWorkingDirectory() {
 // Shared by every input, as by every connection of a server.
 websv::Services services;
 
+// Inputs past the limits of a request, well past the head's, with room for
+// the bytes that follow it.
+constexpr std::size_t mostExpanded = 3 << 20;
+
+// The bytes an input stands for, so that a short input reaches the loop's
+// limits (fields of 70,000 bytes, a head of many fields, long trailers and
+// request lines): 0x01 n c stands for the byte c repeated n times 1024, and
+// 0x02 n k with the k bytes after it for those bytes repeated n times 64
+// (each once for n = 0); every other byte for itself.
+std::string expand(std::string_view coded) {
+  std::string bytes;
+  while (!coded.empty() && bytes.size() < mostExpanded) {
+    const auto code = static_cast<unsigned char>(coded[0]);
+    const std::size_t times = coded.size() >= 3 ? static_cast<unsigned char>(coded[1]) : 0;
+    if (code == 1 && coded.size() >= 3) {
+      bytes.append(std::max<std::size_t>(1, times * 1024), coded[2]);
+      coded.remove_prefix(3);
+    } else if (code == 2 && coded.size() >= 3) {
+      const std::size_t length =
+          std::min<std::size_t>(static_cast<unsigned char>(coded[2]), coded.size() - 3);
+      const std::string_view run = coded.substr(3, length);
+      for (std::size_t i = 0; i < std::max<std::size_t>(1, times * 64); ++i) bytes += run;
+      coded.remove_prefix(3 + length);
+    } else {
+      bytes += coded[0];
+      coded.remove_prefix(1);
+    }
+  }
+  bytes.resize(std::min(bytes.size(), mostExpanded));
+  return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -276,9 +338,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  // Some inputs arrive a few bytes at a time, as from a slow peer.
-  const std::size_t piece = size % 5 == 0 ? 1 + size % 13 : 1 << 16;
+  const std::string input = expand(std::string_view(reinterpret_cast<const char*>(data), size));
+  // Some short inputs arrive a few bytes at a time, as from a slow peer;
+  // long ones in pieces of a few kilobytes or more, cut at places that vary.
+  const std::size_t piece = input.size() < 64 * 1024
+                                ? (size % 5 == 0 ? 1 + size % 13 : 1 << 16)
+                                : (size % 3 == 0 ? 4096 + size % 4096 : 1 << 16);
 
   asio::io_context io;
   MemoryStream stream(io.get_executor(), input, piece);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/consolequeue.hpp"
+#include "base/failure.hpp"
 #include "base/utf8.hpp"
 
 #ifdef _WIN32
@@ -121,25 +122,39 @@ void writeBatch(std::vector<Piece>& batch) {
   }
 }
 
+// Takes what is queued and writes it.
+void writeNext(Shared& shared) {
+  std::vector<Piece> batch;
+  std::uint64_t upTo;
+  {
+    std::unique_lock lock(shared.mutex);
+    shared.queued.wait(
+        lock, [&] { return !shared.backlog.pieces.empty() || shared.backlog.dropped != 0; });
+    batch = takeAll(shared.backlog);
+    upTo = shared.backlog.queued;
+  }
+  // The backlog has room again while this batch is written.
+  shared.progress.notify_all();
+  writeBatch(batch);
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.written = upTo;
+  }
+  shared.progress.notify_all();
+}
+
+// What a batch throws (no memory for a copy) costs that batch alone: the
+// writer goes on, with a line about it, whose batch also counts the lost
+// one as written.
 [[noreturn]] void writeForever(Shared& shared) {
   for (;;) {
-    std::vector<Piece> batch;
-    std::uint64_t upTo;
-    {
-      std::unique_lock lock(shared.mutex);
-      shared.queued.wait(
-          lock, [&] { return !shared.backlog.pieces.empty() || shared.backlog.dropped != 0; });
-      batch = takeAll(shared.backlog);
-      upTo = shared.backlog.queued;
-    }
-    // The backlog has room again while this batch is written.
-    shared.progress.notify_all();
-    writeBatch(batch);
-    {
+    try {
+      writeNext(shared);
+    } catch (...) {
+      Piece line{Stream::err, "console: " + failureText(std::current_exception()) + "\n"};
       std::lock_guard lock(shared.mutex);
-      shared.written = upTo;
+      queueOrDrop(shared.backlog, std::move(line));
     }
-    shared.progress.notify_all();
   }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/failure.hpp"
 
 namespace httpclient {
 namespace {
@@ -297,44 +298,60 @@ struct Runner {
   std::vector<std::unique_ptr<Transfer>> handed;
 };
 
+void logEscaped(std::exception_ptr escaped) {
+  console::err("http client: " + console::printable(failureText(escaped)) + "\n");
+}
+
 void finish(Transfer& t, const Error& error) {
   try {
     t.done(error);
-  } catch (const std::exception& e) {
+  } catch (...) {
     // The thread goes on for the other transfers.
-    console::err("http client: " + console::printable(e.what()) + "\n");
+    logEscaped(std::current_exception());
   }
 }
 
+// Starts the transfers handed over, finishes those done and waits for more
+// to do.
+void step(Runner& runner, std::map<CURL*, std::unique_ptr<Transfer>>& running) {
+  std::vector<std::unique_ptr<Transfer>> taken;
+  {
+    std::lock_guard lock(runner.mutex);
+    taken.swap(runner.handed);
+  }
+  for (std::unique_ptr<Transfer>& t : taken) {
+    CURL* handle = t->curl;
+    if (curl_multi_add_handle(runner.multi, handle) == CURLM_OK) {
+      running.emplace(handle, std::move(t));
+    } else {
+      finish(*t, std::string("cannot start an HTTP transfer"));
+    }
+  }
+  int active = 0;
+  curl_multi_perform(runner.multi, &active);
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(runner.multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* handle = message->easy_handle;
+    const CURLcode result = message->data.result;
+    auto node = running.extract(handle);
+    curl_multi_remove_handle(runner.multi, handle);
+    if (node) finish(*node.mapped(), outcome(*node.mapped(), result));
+  }
+  // Returns early for libcurl's own time-outs and for a wake-up by start().
+  curl_multi_poll(runner.multi, nullptr, 0, 60 * 1000, nullptr);
+}
+
+// What a step throws (no memory) costs at most the transfers it held, each
+// of which ends without its answer: the thread goes on for the others.
 [[noreturn]] void run(Runner& runner) {
   std::map<CURL*, std::unique_ptr<Transfer>> running;
   for (;;) {
-    std::vector<std::unique_ptr<Transfer>> taken;
-    {
-      std::lock_guard lock(runner.mutex);
-      taken.swap(runner.handed);
+    try {
+      step(runner, running);
+    } catch (...) {
+      logEscaped(std::current_exception());
     }
-    for (std::unique_ptr<Transfer>& t : taken) {
-      CURL* handle = t->curl;
-      if (curl_multi_add_handle(runner.multi, handle) == CURLM_OK) {
-        running.emplace(handle, std::move(t));
-      } else {
-        finish(*t, std::string("cannot start an HTTP transfer"));
-      }
-    }
-    int active = 0;
-    curl_multi_perform(runner.multi, &active);
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(runner.multi, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* handle = message->easy_handle;
-      const CURLcode result = message->data.result;
-      auto node = running.extract(handle);
-      curl_multi_remove_handle(runner.multi, handle);
-      if (node) finish(*node.mapped(), outcome(*node.mapped(), result));
-    }
-    // Returns early for libcurl's own time-outs and for a wake-up by start().
-    curl_multi_poll(runner.multi, nullptr, 0, 60 * 1000, nullptr);
   }
 }
 

@@ -256,7 +256,8 @@ const http::SharedText& prepared(const http::SharedText& text) {
 std::string_view preparedReply(const http::Reply& w, unsigned version, bool keepAlive) {
   if (!w.shared || w.status != 200 || version != 11 || !keepAlive || !w.location.empty()) return {};
   const http::SharedText& text = prepared(*w.shared);
-  if (w.contentType != text.type) return {};
+  // A head that did not fit in its room is not there: the body alone is no reply.
+  if (w.contentType != text.type || text.headAt == http::SharedText::headRoom) return {};
   return std::string_view(text.bytes).substr(text.headAt);
 }
 
@@ -285,12 +286,25 @@ bool isDisconnect(const boost::system::error_code& ec) {
          ec.category() != wire::make_error_code(wire::error::bad_target).category();
 }
 
-int readFailureStatus(const boost::system::error_code& ec) {
-  return ec == wire::error::body_limit ? 413 : ec == wire::error::header_limit ? 431 : 400;
+namespace {
+
+// Limits that the unread bytes of a request ran into.
+bool overLimit(const boost::system::error_code& ec) {
+  return ec == wire::error::body_limit || ec == wire::error::header_limit ||
+         ec == wire::error::buffer_overflow;
+}
+
+}  // namespace
+
+int readFailureStatus(const boost::system::error_code& ec, const RequestParser& parser) {
+  if (ec == wire::error::body_limit) return 413;
+  if (!overLimit(ec)) return 400;
+  // The method is known once the request line is whole.
+  return parser.get().method_string().empty() ? 414 : 431;
 }
 
 bool isBrokenBody(const boost::system::error_code& ec, bool headerDone) {
-  return ec && headerDone && ec != wire::error::body_limit;
+  return ec && headerDone && !overLimit(ec);
 }
 
 }  // namespace websv

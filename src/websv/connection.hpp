@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,27 @@ namespace wire = beast::http;
 
 constexpr std::size_t bodyLimit = 8 * 1024 * 1024;
 constexpr std::size_t headerLimit = 1024 * 1024;
+// The unread bytes of a connection: a head within its limit and one read
+// more. A trailer, which the parser does not count against the header
+// limit, is held to the same room.
+constexpr std::size_t unreadLimit = headerLimit + 64 * 1024;
+
+// The request parser of the wire library, except that a header or trailer
+// field too long for its message fails the read as too large a head does,
+// where the message would throw out of the read. The message keeps a
+// field's name and value lengths in 16 bits, each with room for 2 bytes of
+// separator.
+class RequestParser : public wire::request_parser<wire::string_body> {
+  void on_field_impl(wire::field name, beast::string_view nameText, beast::string_view value,
+                     boost::system::error_code& ec) override {
+    constexpr std::size_t most = std::numeric_limits<std::uint16_t>::max() - 2;
+    if (nameText.size() > most || value.size() > most) {
+      ec = wire::error::header_limit;
+      return;
+    }
+    get().insert(name, nameText, value);
+  }
+};
 
 struct SharedAnswer;
 
@@ -70,14 +92,15 @@ bool waitsOnMirror(wire::request<wire::string_body> req);
 // that deserves an answer.
 bool isDisconnect(const boost::system::error_code& ec);
 
-// The status for a request that could not be read: too large a body or
-// header, or malformed.
-int readFailureStatus(const boost::system::error_code& ec);
+// The status for a request that could not be read: too large a body, a
+// request line that does not end within the header limit, too large a head,
+// field or trailer, or malformed.
+int readFailureStatus(const boost::system::error_code& ec, const RequestParser& parser);
 
 // Whether a read that failed after the whole head had come failed on the
 // body: it broke off (the peer closed or reset the connection) or its
 // chunked framing is malformed. Such a request is answered with the body as
-// far as it came; a body over the limit is refused instead.
+// far as it came; a body or trailer over its limit is refused instead.
 bool isBrokenBody(const boost::system::error_code& ec, bool headerDone);
 
 // How a connection's requests ended: the peer is done or gone, or the
@@ -89,18 +112,20 @@ enum class Ending { done, lingering };
 // Reads one request; an HTTP/1.1 client that waits for "100 Continue" before
 // sending its body is told to go on.
 template <class Stream>
-asio::awaitable<boost::system::error_code> readRequest(
-    Stream& stream, beast::flat_buffer& buffer, wire::request_parser<wire::string_body>& parser) {
+asio::awaitable<boost::system::error_code> readRequest(Stream& stream, beast::flat_buffer& buffer,
+                                                       RequestParser& parser) {
   using asio::as_tuple;
   using asio::use_awaitable;
   auto [ec, ignored] =
       co_await wire::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
   if (ec) co_return ec;
-  // HTTP/1.0 clients do not know the interim answer.
+  // HTTP/1.0 clients do not know the interim answer. It goes out in one
+  // write, so over TLS in one record.
   if (parser.get().version() >= 11 &&
       beast::iequals(parser.get()[wire::field::expect], "100-continue")) {
-    wire::response<wire::empty_body> goOn{wire::status::continue_, parser.get().version()};
-    std::tie(ec, ignored) = co_await wire::async_write(stream, goOn, as_tuple(use_awaitable));
+    constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::tie(ec, ignored) =
+        co_await asio::async_write(stream, asio::buffer(goOn), as_tuple(use_awaitable));
     if (ec) co_return ec;
   }
   // A request without a body is complete with its head: reading on would
@@ -240,9 +265,9 @@ template <class Stream>
 asio::awaitable<Ending> serveRequests(Stream& stream, const PeerName& peer, Services& services) {
   // A connection that waits for its next request keeps no large buffer.
   constexpr std::size_t keptBuffer = 16 * 1024;
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(unreadLimit);
   for (;;) {
-    wire::request_parser<wire::string_body> parser;
+    RequestParser parser;
     parser.header_limit(headerLimit);
     parser.body_limit(bodyLimit);
     const boost::system::error_code ec = co_await readRequest(stream, buffer, parser);
@@ -252,7 +277,7 @@ asio::awaitable<Ending> serveRequests(Stream& stream, const PeerName& peer, Serv
       // closes; a peer that went away gets none.
       if (isDisconnect(ec)) co_return Ending::done;
       http::Reply w;
-      w.status = readFailureStatus(ec);
+      w.status = readFailureStatus(ec, parser);
       co_await writeReply(stream, w, 11, false, false);
       co_return Ending::lingering;
     }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,6 +29,7 @@
 #include <cerrno>
 #endif
 
+#include "base/failure.hpp"
 #include "base/fileio.hpp"
 #include "base/platform.hpp"
 #include "websv/connection.hpp"
@@ -182,15 +182,29 @@ awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Servi
   TlsStream stream(std::move(socket), context.native_handle());
   const PeerName peer = [&stream] { return peerOf(stream.next_layer()); };
   auto [handshake, ignored] = co_await stream.async_handshake(as_tuple(use_awaitable));
-  if (handshake) {
-    // A peer that went before sending anything did not try a handshake.
-    if (!stream.heardNothing())
-      logError(std::string(handshakeError) + peer() + ": " + handshake.message());
-    co_return;
-  }
+  // A failed handshake's line would only be dropped by the error log.
+  if (handshake) co_return;
   const Ending ending = co_await serveRequests(stream, peer, services);
   co_await stream.async_shutdown(as_tuple(use_awaitable));
   if (ending == Ending::lingering) co_await closeLingering(stream.next_layer());
+}
+
+// What escaped a connection's coroutine, or a handler of its loop (whose
+// connection then goes with the handler), ends that connection alone.
+void logEscaped(std::exception_ptr escaped) {
+  if (escaped) logError("http: connection ended by an error: " + failureText(escaped));
+}
+
+// Runs a loop until it is stopped, on past whatever a handler lets escape.
+void runLoop(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      logEscaped(std::current_exception());
+    }
+  }
 }
 
 // Where a new connection is served: on the accepting loop, unless another
@@ -277,28 +291,36 @@ awaitable<Accepted> acceptNext(tcp::acceptor& acceptor, tcp protocol, Loops& loo
 }
 #endif
 
-// Accepts connections for good. An accept error (no descriptors left) is
-// logged and retried after a pause that grows to a second.
+// Accepts connections for good. An accept error (no descriptors left), or
+// what escapes taking a connection, is logged and retried after a pause
+// that grows to a second.
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, tcp protocol, Loops& loops, Loop& accepting,
                            ssl::context& context, Services& services) {
   auto pause = std::chrono::milliseconds(5);
   asio::steady_timer timer(acceptor.get_executor());
   for (;;) {
-    Accepted next = co_await acceptNext(acceptor, protocol, loops, accepting);
-    if (const auto* ec = std::get_if<boost::system::error_code>(&next)) {
-      if (*ec == asio::error::would_block) continue;
-      logError("http: Accept error: " + ec->message() + "; retrying in " +
-               std::to_string(pause.count()) + "ms");
-      timer.expires_after(pause);
-      co_await timer.async_wait(as_tuple(use_awaitable));
-      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
-      continue;
+    std::string failure;
+    try {
+      Accepted next = co_await acceptNext(acceptor, protocol, loops, accepting);
+      if (const auto* ec = std::get_if<boost::system::error_code>(&next)) {
+        if (*ec == asio::error::would_block) continue;
+        failure = ec->message();
+      } else {
+        pause = std::chrono::milliseconds(5);
+        auto& [loop, socket] = std::get<Taken>(next);
+        asio::co_spawn(loop->io,
+                       serveConnection(std::move(socket), context, services, loop->connections),
+                       logEscaped);
+        continue;
+      }
+    } catch (...) {
+      failure = failureText(std::current_exception());
     }
-    pause = std::chrono::milliseconds(5);
-    auto& [loop, socket] = std::get<Taken>(next);
-    asio::co_spawn(loop->io,
-                   serveConnection(std::move(socket), context, services, loop->connections),
-                   asio::detached);
+    logError("http: Accept error: " + failure + "; retrying in " + std::to_string(pause.count()) +
+             "ms");
+    timer.expires_after(pause);
+    co_await timer.async_wait(as_tuple(use_awaitable));
+    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
 }
 
@@ -319,7 +341,9 @@ std::optional<std::string> loadCertificate(ssl::context& context) {
   return std::nullopt;
 }
 
-void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
+// Starts the loops and serves until the process ends; returns with the
+// error text sent when the start fails, and throws what the start throws.
+void startAndServe(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
   // As many descriptors as the system allows this process: each connection
   // takes one.
   platform::raiseOpenFileLimit();
@@ -353,20 +377,37 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
   configureTls(context);
   Services services;
 
-  portQueue.send(*port);
   asio::co_spawn(first, acceptLoop(*listeners.v4, tcp::v4(), loops, accepting, context, services),
-                 asio::detached);
+                 logEscaped);
   if (listeners.v6) {
     asio::co_spawn(first, acceptLoop(*listeners.v6, tcp::v6(), loops, accepting, context, services),
-                   asio::detached);
+                   logEscaped);
   }
   // The loops run for good; what they share lives here as long as they do.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& loop : loops) guards.push_back(asio::make_work_guard(loop->io));
-  for (std::size_t i = 1; i < loops.size(); ++i) {
-    std::thread([&io = loops[i]->io] { io.run(); }).detach();
+  std::vector<std::jthread> workers;
+  try {
+    for (std::size_t i = 1; i < loops.size(); ++i) {
+      workers.emplace_back([&io = loops[i]->io] { runLoop(io); });
+    }
+  } catch (...) {
+    // The threads started end before what they serve goes.
+    for (auto& loop : loops) loop->io.stop();
+    throw;
   }
-  first.run();
+  portQueue.send(*port);
+  runLoop(first);
+}
+
+void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
+  try {
+    startAndServe(portQueue, errorQueue);
+  } catch (...) {
+    // Only the start throws: once the port is out, the loops catch what
+    // escapes them.
+    errorQueue.send(failureText(std::current_exception()));
+  }
 }
 
 }  // namespace
@@ -379,7 +420,11 @@ std::size_t filteredLogger::Write(std::string_view line, std::error_code&) const
 }
 
 void Main(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
-  std::thread(serve, std::ref(portQueue), std::ref(errorQueue)).detach();
+  try {
+    std::thread(serve, std::ref(portQueue), std::ref(errorQueue)).detach();
+  } catch (...) {
+    errorQueue.send(failureText(std::current_exception()));
+  }
 }
 
 }  // namespace websv

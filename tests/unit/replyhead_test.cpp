@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http.hpp>
+#include <mutex>
 #include <string>
 
 #include "websv/connection.hpp"
@@ -100,6 +101,15 @@ TEST(ReplyHead, ASharedBodysUsualReplyLiesReadyInFrontOfIt) {
     other.contentType = "application/json";
     EXPECT_EQ(websv::preparedReply(other, 11, true), "");
   }
+}
+
+// A text prepared without its head in front (as when the head outgrows its
+// room) has no reply ready: the body alone would go out as one.
+TEST(ReplyHead, NoReplyIsReadyWithoutItsHead) {
+  http::Reply usual;
+  usual.shared = share("{\"a\":1}");
+  std::call_once(usual.shared->prepared, [] {});
+  EXPECT_EQ(websv::preparedReply(usual, 11, true), "");
 }
 
 }  // namespace
