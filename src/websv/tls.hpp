@@ -69,10 +69,6 @@ class TlsStream {
   // The connection's socket, under the TLS records.
   asio::ip::tcp::socket& next_layer() { return socket_; }
 
-  // Whether the peer has sent nothing at all: a handshake that fails so has
-  // not begun.
-  bool heardNothing() const { return !ssl_; }
-
   template <class Token>
   auto async_handshake(Token&& token) {
     return run([](SSL* ssl, std::size_t&) { return SSL_do_handshake(ssl); }, token);
