@@ -47,6 +47,8 @@ using tcp = asio::ip::tcp;
 constexpr unsigned short firstPort = 8443;
 constexpr unsigned short lastPort = 8499;
 constexpr std::string_view handshakeError = "http: TLS handshake error from ";
+// The name of every thread that runs an event loop.
+constexpr const char* loopThreadName = "lumetra-loop";
 
 std::string peerOf(const tcp::socket& socket) {
   boost::system::error_code ec;
@@ -325,8 +327,8 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
   platform::raiseOpenFileLimit();
   platform::keepReplyMemory();
   Loops loops;
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < threads; ++i) {
+  const unsigned count = loopCount(platform::processorsGiven());
+  for (unsigned i = 0; i < count; ++i) {
     loops.push_back(std::make_unique<Loop>());
     // The loop's event queue is made now rather than with the first
     // connection it serves: the descriptors held do not grow later.
@@ -353,6 +355,16 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
   configureTls(context);
   Services services;
 
+  // The loops run for good; what they share lives here as long as they do.
+  // Their threads are all there before the port is handed over.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& loop : loops) guards.push_back(asio::make_work_guard(loop->io));
+  for (std::size_t i = 1; i < loops.size(); ++i) {
+    std::thread thread([&io = loops[i]->io] { io.run(); });
+    platform::nameThread(thread, loopThreadName);
+    thread.detach();
+  }
+
   portQueue.send(*port);
   asio::co_spawn(first, acceptLoop(*listeners.v4, tcp::v4(), loops, accepting, context, services),
                  asio::detached);
@@ -360,16 +372,14 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
     asio::co_spawn(first, acceptLoop(*listeners.v6, tcp::v6(), loops, accepting, context, services),
                    asio::detached);
   }
-  // The loops run for good; what they share lives here as long as they do.
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  for (auto& loop : loops) guards.push_back(asio::make_work_guard(loop->io));
-  for (std::size_t i = 1; i < loops.size(); ++i) {
-    std::thread([&io = loops[i]->io] { io.run(); }).detach();
-  }
   first.run();
 }
 
 }  // namespace
+
+unsigned loopCount(unsigned processors) {
+  return std::clamp(processors, 1u, 4u);
+}
 
 std::size_t filteredLogger::Write(std::string_view line, std::error_code&) const {
   // Only the handshake lines themselves: a request path may hold the words.
@@ -379,7 +389,10 @@ std::size_t filteredLogger::Write(std::string_view line, std::error_code&) const
 }
 
 void Main(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
-  std::thread(serve, std::ref(portQueue), std::ref(errorQueue)).detach();
+  // This thread runs the first event loop.
+  std::thread thread(serve, std::ref(portQueue), std::ref(errorQueue));
+  platform::nameThread(thread, loopThreadName);
+  thread.detach();
 }
 
 }  // namespace websv
