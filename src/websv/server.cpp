@@ -195,17 +195,29 @@ awaitable<void> serveConnection(tcp::socket socket, ssl::context& context, Servi
   if (ending == Ending::lingering) co_await closeLingering(stream.next_layer());
 }
 
-// Where a new connection is served: on the accepting loop, unless another
-// loop serves fewer connections. A client that opens one connection after
-// another is served where it is accepted, without waking another thread;
-// connections that stay open spread over the loops.
+// Where a new connection is served: on the first loop that serves fewer
+// than two, else on the one that serves fewest (the accepting loop among
+// equals). A loop that is awake for one connection often finds the other's
+// request ready too, so a browser's handful wakes two loops rather than one
+// each; a client that opens one connection after another is served where it
+// is accepted; connections that stay open spread over all the loops.
 Loop& loopFor(Loops& loops, Loop& accepting) {
-  Loop* least = &accepting;
+  constexpr unsigned paired = 2;
+  Loop* chosen = nullptr;
   for (const std::unique_ptr<Loop>& loop : loops) {
-    if (loop->connections < least->connections) least = loop.get();
+    if (loop->connections < paired) {
+      chosen = loop.get();
+      break;
+    }
   }
-  ++least->connections;
-  return *least;
+  if (!chosen) {
+    chosen = &accepting;
+    for (const std::unique_ptr<Loop>& loop : loops) {
+      if (loop->connections < chosen->connections) chosen = loop.get();
+    }
+  }
+  ++chosen->connections;
+  return *chosen;
 }
 
 // A connection taken, with the loop that serves it (and counts it already).
