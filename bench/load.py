@@ -3,15 +3,20 @@
 
   load.py fixture RUN_DIR
       player archive, ranking database and a 512 KiB mirror resource
-  load.py capture PROGRAM_PORT CERT_DIR NGINX_DIR NGINX_PORT
+  load.py cpus LIST
+      the number of processors in a taskset list, and the other processors this
+      process may use as a list ("-" when none are left)
+  load.py capture PROGRAM_PORT CERT_DIR NGINX_DIR NGINX_PORT WORKERS
       each workload's reply from the program, and nginx's files and configuration
-  load.py load NGINX_DIR PROGRAM_PID PROGRAM_PORT NGINX_PID NGINX_PORT
-               ROUNDS DURATION CONNECTIONS THREADS TABLE_FILE
-      wrk rounds against both servers, program and nginx in turn
-  load.py count NGINX_DIR PROGRAM_PID PROGRAM_PORT NGINX_PID NGINX_PORT DURATION TABLE_FILE
-      system calls and allocations per request for a serial client, both servers
-  load.py idle NGINX_DIR PROGRAM_PID PROGRAM_PORT CONNECTIONS TABLE_FILE
-      the program's threads and memory while silent connections are held
+  load.py load NGINX_DIR ROUNDS DURATION CONNECTIONS THREADS CLIENT_CPUS TABLE_FILE SERVER...
+      wrk rounds against every server in turn, for each of the comma-separated
+      connection counts; wrk on CLIENT_CPUS ("-": anywhere)
+  load.py count NGINX_DIR DURATION TABLE_FILE SERVER...
+      system calls and allocations per request for a serial client, every server
+  load.py idle NGINX_DIR SERVER CONNECTIONS TABLE_FILE
+      a program's threads and memory while silent connections are held (a row
+      added to the table)
+A SERVER is NAME=PID:PORT; the one named nginx is measured with its workers.
 """
 import errno
 import hashlib
@@ -135,6 +140,25 @@ def fixture(run_dir):
         f"{len(player['user.json'].encode())} bytes, resource of {len(body)} bytes")
 
 
+# ---------------------------------------------------------------- cpus
+
+def parse_cpus(text):
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
+
+
+def cpus(text):
+    given = parse_cpus(text)
+    mine = os.sched_getaffinity(0)
+    if not given <= mine:
+        sys.exit(f"cpus: processors {sorted(given - mine)} are not this machine's to use")
+    rest = sorted(mine - given)
+    print(len(given), ",".join(map(str, rest)) or "-")
+
+
 # ---------------------------------------------------------------- capture
 
 def fetch(url, output, close=False):
@@ -148,7 +172,7 @@ def fetch(url, output, close=False):
     return int(status), content_type, pathlib.Path(output).read_bytes()
 
 
-def capture(program_port, cert_dir, nginx_dir, nginx_port):
+def capture(program_port, cert_dir, nginx_dir, nginx_port, workers):
     nginx = pathlib.Path(nginx_dir)
     files = nginx / "files"
     files.mkdir(parents=True, exist_ok=True)
@@ -176,14 +200,14 @@ def capture(program_port, cert_dir, nginx_dir, nginx_port):
         out.write((pathlib.Path(cert_dir) / "key.pem").read_bytes())
     (nginx / "temp").mkdir(exist_ok=True)
     (nginx / "targets.json").write_text(json.dumps({"targets": targets, "types": types}))
-    (nginx / "nginx.conf").write_text(nginx_conf(nginx, nginx_port, targets, types))
+    (nginx / "nginx.conf").write_text(nginx_conf(nginx, nginx_port, targets, types, workers))
 
 
 def quoted(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def nginx_conf(nginx, port, targets, types):
+def nginx_conf(nginx, port, targets, types, workers):
     temp = nginx / "temp"
     # Only the temporary directories of modules this nginx has; all stay in its own prefix.
     built = subprocess.run(["nginx", "-V"], capture_output=True, text=True).stderr
@@ -195,7 +219,7 @@ def nginx_conf(nginx, port, targets, types):
     return "\n".join([
         "daemon off;",
         "master_process on;",
-        "worker_processes auto;",
+        f"worker_processes {workers};",
         f"pid {nginx / 'nginx.pid'};",
         f"error_log {nginx / 'error.log'} warn;",
         "events { worker_connections 4096; }",
@@ -251,8 +275,9 @@ def children(parent):
     return found
 
 
-def run_wrk(url, close, duration, connections, threads):
-    command = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{duration}s"]
+def run_wrk(url, close, duration, connections, threads, client_cpus="-"):
+    command = [] if client_cpus == "-" else ["taskset", "-c", client_cpus]
+    command += ["wrk", f"-t{threads}", f"-c{connections}", f"-d{duration}s"]
     if close:
         command += ["-H", "Connection: close"]
     done = subprocess.run(command + [url], capture_output=True, text=True,
@@ -280,48 +305,78 @@ def verify_nginx(nginx, nginx_port):
                      f"{len(body)} bytes; expected {len(expected)} bytes")
 
 
-def load(nginx_dir, program_pid, program_port, nginx_pid, nginx_port, rounds, duration,
-         connections, threads, table_file):
+def server_list(specs):
+    """(name, port, function giving the server's processes) of each NAME=PID:PORT."""
+    servers = []
+    for spec in specs:
+        name, _, rest = spec.partition("=")
+        pid, _, port = rest.partition(":")
+        pid, port = int(pid), int(port)
+        if name == "nginx":
+            servers.append((name, port, lambda pid=pid: [pid] + children(pid)))
+        else:
+            servers.append((name, port, lambda pid=pid: [pid]))
+    return servers
+
+
+def load(nginx_dir, rounds, duration, connection_list, threads, client_cpus, table_file, specs):
     nginx = pathlib.Path(nginx_dir)
-    verify_nginx(nginx, nginx_port)
-    servers = [("program", program_port, lambda: [program_pid]),
-               ("nginx", nginx_port, lambda: [nginx_pid] + children(nginx_pid))]
-    results = {(w[0], s[0]): [] for w in WORKLOADS for s in servers}
+    servers = server_list(specs)
+    verify_nginx(nginx, dict((s[0], s[1]) for s in servers)["nginx"])
+    counts = [int(c) for c in connection_list.split(",")]
+    results = {(c, w[0], s[0]): [] for c in counts for w in WORKLOADS for s in servers}
     problems = []
     start_load = loadavg()
     for round_number in range(1, rounds + 1):
-        for name, target, close in WORKLOADS:
-            for server, port, pids_of in servers:
-                pids = pids_of()
-                before = sum(cpu_ticks(p) for p in pids)
-                requests, rate, trouble, out = run_wrk(f"https://127.0.0.1:{port}{target}", close,
-                                                       duration, connections, threads)
-                if sorted(pids_of()) != sorted(pids):
-                    sys.exit(f"{server}'s processes changed during a run: {pids} -> {pids_of()}")
-                used = sum(cpu_ticks(p) for p in pids) - before
-                micros = used / CLOCK_TICKS * 1e6 / max(requests, 1)
-                results[(name, server)].append((rate, micros))
-                if trouble:
-                    log(out)
-                problems += [f"round {round_number}, {name}, {server}: {t}" for t in trouble]
-                log(f"round {round_number}/{rounds}  {name:<34} {server:<7} {rate:>9.0f} req/s "
-                    f"{micros:>7.1f} µs CPU/req")
+        for connections in counts:
+            for name, target, close in WORKLOADS:
+                for server, port, pids_of in servers:
+                    pids = pids_of()
+                    before = sum(cpu_ticks(p) for p in pids)
+                    requests, rate, trouble, out = run_wrk(f"https://127.0.0.1:{port}{target}",
+                                                           close, duration, connections, threads,
+                                                           client_cpus)
+                    if sorted(pids_of()) != sorted(pids):
+                        sys.exit(f"{server}'s processes changed during a run: {pids} -> "
+                                 f"{pids_of()}")
+                    used = sum(cpu_ticks(p) for p in pids) - before
+                    micros = used / CLOCK_TICKS * 1e6 / max(requests, 1)
+                    results[(connections, name, server)].append((rate, micros))
+                    if trouble:
+                        log(out)
+                    problems += [f"round {round_number}, -c{connections}, {name}, {server}: {t}"
+                                 for t in trouble]
+                    log(f"round {round_number}/{rounds}  -c{connections:<4} {name:<34} "
+                        f"{server:<7} {rate:>9.0f} req/s {micros:>7.1f} µs CPU/req")
 
-    lines = [f"wrk -t{threads} -c{connections} -d{duration}s, median of {rounds} round(s); "
-             f"load average {start_load} at the start, {loadavg()} at the end",
+    programs = [s[0] for s in servers if s[0] != "nginx"]
+    header = ["-c", "workload", "reply bytes"]
+    for program in programs:
+        header += [f"{program} req/s", f"{program} µs CPU/req", f"{program}/nginx req/s",
+                   f"{program}/nginx CPU/req"]
+    header += ["nginx req/s", "nginx µs CPU/req"]
+    lines = [f"wrk -t{threads} -d{duration}s, median of {rounds} round(s); load average "
+             f"{start_load} at the start, {loadavg()} at the end",
              "",
-             "| workload | reply bytes | program req/s | program µs CPU/req | nginx req/s "
-             "| nginx µs CPU/req | ratio (program/nginx req/s) | ratio (program/nginx CPU/req) |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|"]
+             "| " + " | ".join(header) + " |",
+             "|---|---|" + "---:|" * (len(header) - 2)]
     recorded = json.loads((nginx / "targets.json").read_text())["targets"]
-    for name, target, _ in WORKLOADS:
-        size = (nginx / "files" / recorded[target]).stat().st_size
-        p_rate = statistics.median(r for r, _ in results[(name, "program")])
-        p_cpu = statistics.median(c for _, c in results[(name, "program")])
-        n_rate = statistics.median(r for r, _ in results[(name, "nginx")])
-        n_cpu = statistics.median(c for _, c in results[(name, "nginx")])
-        lines.append(f"| {name} | {size:,} | {p_rate:,.0f} | {p_cpu:,.1f} | {n_rate:,.0f} "
-                     f"| {n_cpu:,.1f} | {p_rate / n_rate:.2f} | {p_cpu / n_cpu:.2f} |")
+
+    def medians(connections, name, server):
+        found = results[(connections, name, server)]
+        return (statistics.median(r for r, _ in found), statistics.median(c for _, c in found))
+
+    for connections in counts:
+        for name, target, _ in WORKLOADS:
+            size = (nginx / "files" / recorded[target]).stat().st_size
+            n_rate, n_cpu = medians(connections, name, "nginx")
+            cells = [str(connections), name, f"{size:,}"]
+            for program in programs:
+                p_rate, p_cpu = medians(connections, name, program)
+                cells += [f"{p_rate:,.0f}", f"{p_cpu:,.1f}", f"{p_rate / n_rate:.2f}",
+                          f"{p_cpu / n_cpu:.2f}"]
+            cells += [f"{n_rate:,.0f}", f"{n_cpu:,.1f}"]
+            lines.append("| " + " | ".join(cells) + " |")
     lines.append("")
     lines.append("wrk socket errors or error statuses: " + ("none" if not problems else ""))
     lines += [f"  {p}" for p in problems]
@@ -428,16 +483,15 @@ def stop_counters(counters):
     return calls, allocations
 
 
-def count(nginx_dir, program_pid, program_port, nginx_pid, nginx_port, duration, table_file):
+def count(nginx_dir, duration, table_file, specs):
     nginx = pathlib.Path(nginx_dir)
-    verify_nginx(nginx, nginx_port)
+    servers = [(name, port, pids_of()) for name, port, pids_of in server_list(specs)]
+    verify_nginx(nginx, dict((s[0], s[1]) for s in servers)["nginx"])
     libc = libc_path()
     names = syscall_names()
     number = {name: n for n, name in names.items()}
     waits = {number.get(n) for n in ("epoll_wait", "epoll_pwait", "epoll_pwait2")} - {None}
     controls = {number.get("epoll_ctl")} - {None}
-    servers = [("program", program_port, [program_pid]),
-               ("nginx", nginx_port, [nginx_pid] + children(nginx_pid))]
     rows = {}
     for name, target, close in WORKLOADS:
         for server, port, pids in servers:
@@ -462,13 +516,14 @@ def count(nginx_dir, program_pid, program_port, nginx_pid, nginx_port, duration,
              "(system calls entered and C-library allocation calls, all the server's threads "
              "and processes)",
              "",
-             "| workload | syscalls/req program | nginx | epoll_wait/req program | nginx "
-             "| epoll_ctl/req program | nginx | allocations/req program | nginx |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+             "| workload | server | syscalls/req | epoll_wait/req | epoll_ctl/req "
+             "| allocations/req |",
+             "|---|---|---:|---:|---:|---:|"]
     for name, _, _ in WORKLOADS:
-        p, n = rows[(name, "program")], rows[(name, "nginx")]
-        lines.append(f"| {name} | {p[0]:.2f} | {n[0]:.2f} | {p[1]:.2f} | {n[1]:.2f} "
-                     f"| {p[2]:.2f} | {n[2]:.2f} | {p[3]:.2f} | {n[3]:.2f} |")
+        for server, _, _ in servers:
+            row = rows[(name, server)]
+            lines.append(f"| {name} | {server} | {row[0]:.2f} | {row[1]:.2f} | {row[2]:.2f} "
+                         f"| {row[3]:.2f} |")
     pathlib.Path(table_file).write_text("\n".join(lines) + "\n")
 
 
@@ -545,8 +600,10 @@ def settle(measure, done, seconds):
     return value
 
 
-def idle(nginx_dir, pid, port, count, table_file):
+def idle(nginx_dir, spec, count, table_file):
     nginx = pathlib.Path(nginx_dir)
+    name, _, rest = spec.partition("=")
+    pid, port = map(int, rest.split(":"))
     recorded = json.loads((nginx / "targets.json").read_text())["targets"]
     player_target = "/mypage-web2/api/user"
     expected = (nginx / "files" / recorded[player_target]).read_bytes()
@@ -587,16 +644,19 @@ def idle(nginx_dir, pid, port, count, table_file):
     threads2, _ = settle(lambda: status_of(pid), lambda v: v[0] <= threads0, 30)
     _, rss2 = status_of(pid)
 
-    lines = ["| connections held | threads | open descriptors | RSS held | RSS after close "
-             "| new client answered |",
-             "|---:|---:|---:|---:|---:|---|",
-             f"| 0 | {threads0} | {fds0} | {rss0 / 1024:,.1f} MiB | | |",
-             f"| {len(held):,} | {threads1:,} | {fds:,} | {rss1 / 1024:,.1f} MiB "
+    table = pathlib.Path(table_file)
+    lines = [] if table.exists() else [
+        "| program | connections held | threads | open descriptors | RSS held | RSS after close "
+        "| new client answered |",
+        "|---|---:|---:|---:|---:|---:|---|"]
+    lines += [f"| {name} | 0 | {threads0} | {fds0} | {rss0 / 1024:,.1f} MiB | | |",
+              f"| {name} | {len(held):,} | {threads1:,} | {fds:,} | {rss1 / 1024:,.1f} MiB "
              f"| {rss2 / 1024:,.1f} MiB ({threads2} threads) "
              f"| {'yes' if answered else 'no'} ({detail}, {took:.2f} s) |"]
     if failures:
-        lines.append(f"connect failures: {failures}")
-    pathlib.Path(table_file).write_text("\n".join(lines) + "\n")
+        log(f"idle: {name}: connect failures: {failures}")
+    with table.open("a") as out:
+        out.write("\n".join(lines) + "\n")
 
 
 def main():
@@ -605,19 +665,22 @@ def main():
         print(__doc__.strip("\n"))
         return
     for arg in sys.argv[1:]:
-        if arg.startswith("-"):
+        if arg.startswith("-") and arg != "-":
             print(f"load.py: unknown option {arg} (see --help)", file=sys.stderr)
             sys.exit(2)
     if command == "fixture" and len(args) == 1:
         fixture(*args)
-    elif command == "capture" and len(args) == 4:
-        capture(int(args[0]), args[1], args[2], int(args[3]))
-    elif command == "load" and len(args) == 10:
-        load(args[0], *map(int, args[1:9]), args[9])
-    elif command == "count" and len(args) == 7:
-        count(args[0], *map(int, args[1:6]), args[6])
-    elif command == "idle" and len(args) == 5:
-        idle(args[0], int(args[1]), int(args[2]), int(args[3]), args[4])
+    elif command == "cpus" and len(args) == 1:
+        cpus(args[0])
+    elif command == "capture" and len(args) == 5:
+        capture(int(args[0]), args[1], args[2], int(args[3]), args[4])
+    elif command == "load" and len(args) >= 8:
+        load(args[0], int(args[1]), int(args[2]), args[3], int(args[4]), args[5], args[6],
+             args[7:])
+    elif command == "count" and len(args) >= 4:
+        count(args[0], int(args[1]), args[2], args[3:])
+    elif command == "idle" and len(args) == 4:
+        idle(args[0], args[1], int(args[2]), args[3])
     else:
         sys.exit(__doc__)
 

@@ -5,13 +5,16 @@
 # threads and memory while silent connections are held. Installs wrk, nginx and
 # bpftrace through scripts/deps.sh, builds into build/bench/, works in a
 # temporary directory that it removes, and ends every process it started.
-#   bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N] [--threads N]
+#   bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections LIST] [--threads N]
 #                      [--count SECONDS] [--idle CONNECTIONS] [--nginx-port PORT]
+#                      [--cpus LIST] [--program FILE]...
 set -euo pipefail
 
 rounds=3
 duration=10
 connections=16
+cpus=
+programs=()
 threads=2
 idle=10000
 count=5
@@ -27,19 +30,27 @@ while (($#)); do
   case $1 in
     -h | --help)
       cat <<EOF
-usage: bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections N] [--threads N]
+usage: bash bench/load.sh [--rounds N] [--duration SECONDS] [--connections LIST] [--threads N]
                           [--count SECONDS] [--idle CONNECTIONS] [--nginx-port PORT]
+                          [--cpus LIST] [--program FILE]...
 Compares the program with nginx serving the same replies over TLS on
 127.0.0.1 (wrk), counts system calls and allocations per request of both for
 a serial client (bpftrace), then holds silent connections to the program and
 reports its threads and memory. Builds into build/bench/; run by hand as root.
   --rounds N              rounds of every workload (default $rounds; 0: none)
   --duration SECONDS      seconds per wrk run (default $duration)
-  --connections N         wrk connections (default $connections)
+  --connections LIST      wrk connections, a comma-separated list such as 4,16,64
+                          (default $connections)
   --threads N             wrk threads (default $threads)
   --count SECONDS         seconds of counting per workload and server (default $count; 0: none)
   --idle CONNECTIONS      silent connections held (default $idle; 0: none)
   --nginx-port PORT       nginx's port (default $nginx_port)
+  --cpus LIST             the processors of the servers, as taskset -c takes them
+                          (0,1 or 0-3); nginx gets one worker per processor and wrk
+                          the other processors (default: all, nginx "auto")
+  --program FILE          a program built for the same mirror address (an earlier
+                          commit's, say) to measure instead of build/bench's; given
+                          more than once, the programs run in turn, workload by workload
   -h, --help              print this text
 EOF
       exit 0
@@ -47,9 +58,18 @@ EOF
     --rounds | --count | --idle)
       [[ ${2:-} =~ ^[0-9]+$ ]] || refuse "$1 needs a whole number"
       ;;
-    --duration | --connections | --threads | --nginx-port)
+    --duration | --threads | --nginx-port)
       [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || refuse "$1 needs a whole number above 0"
       ;;
+    --connections)
+      [[ ${2:-} =~ ^[1-9][0-9]*(,[1-9][0-9]*)*$ ]] ||
+        refuse "$1 needs whole numbers above 0, separated by commas"
+      ;;
+    --cpus)
+      [[ ${2:-} =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ ]] ||
+        refuse "$1 needs processor numbers and ranges, separated by commas"
+      ;;
+    --program) [[ -f ${2:-} ]] || refuse "$1 needs a program file" ;;
     *) refuse "unknown option $1" ;;
   esac
   case $1 in
@@ -60,6 +80,8 @@ EOF
     --count) count=$2 ;;
     --idle) idle=$2 ;;
     --nginx-port) nginx_port=$2 ;;
+    --cpus) cpus=$2 ;;
+    --program) programs+=("$(realpath "$2")") ;;
   esac
   shift 2
 done
@@ -71,6 +93,18 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TESTS=OF
   -DLUMETRA_BENCHMARKS=OFF -DLUMETRA_RESOURCE_BASE_URL="$mirror/resource/" \
   -DLUMETRA_RANKING_ARCHIVE_URL="$mirror/db_ja.zip" >/dev/null
 cmake --build build/bench --target lumetra-mypage lumetra-testmirror
+((${#programs[@]})) || programs=("$PWD/build/bench/lumetra-mypage")
+
+# The servers' processors, and the rest for wrk; with none given, all for all.
+server_cpus=()
+client_cpus=-
+workers=auto
+if [[ -n $cpus ]]; then
+  given=$(python3 bench/load.py cpus "$cpus")
+  workers=${given%% *}
+  client_cpus=${given#* }
+  server_cpus=(taskset -c "$cpus")
+fi
 
 # One descriptor per held connection in the program and in the client, and
 # enough for nginx's 4096 worker connections; all three inherit this limit.
@@ -106,23 +140,35 @@ wait_for() {
 
 mkdir -p "$run"
 python3 bench/load.py fixture "$run"
-cp build/bench/lumetra-mypage "$run/"
 
 build/bench/tools/mirror/lumetra-testmirror --root "$run/mirror/lumetra" --port "$mirror_port" \
   --log "$tmp/mirror-requests.log" >"$tmp/mirror.log" 2>&1 &
 children+=($!)
 wait_for "the mirror (is port $mirror_port taken?)" "$tmp/mirror.log" 'listening on' "$!"
 
+# Each program in a copy of the fixture of its own: NAME=PID:PORT for load.py.
 start_line='サーバー起動成功: https://127\.0\.0\.1:[0-9]*'
-(cd "$run" && BROWSER=true exec ./lumetra-mypage player.zip) >"$tmp/program.log" 2>&1 &
-program=$!
-children+=("$program")
-wait_for "the program" "$tmp/program.log" "$start_line" "$program"
-port=$(grep -ao "$start_line" "$tmp/program.log" | head -n1 | sed 's/.*://')
-echo "program: pid $program, port $port"
+servers=()
+for i in "${!programs[@]}"; do
+  name=program
+  ((${#programs[@]} == 1)) || name=p$((i + 1))
+  dir=$tmp/$name
+  cp -r "$run" "$dir"
+  cp "${programs[$i]}" "$dir/lumetra-mypage"
+  (cd "$dir" && BROWSER=true exec "${server_cpus[@]}" ./lumetra-mypage player.zip) \
+    >"$tmp/$name.log" 2>&1 &
+  pid=$!
+  children+=("$pid")
+  wait_for "the program ${programs[$i]}" "$tmp/$name.log" "$start_line" "$pid"
+  port=$(grep -ao "$start_line" "$tmp/$name.log" | head -n1 | sed 's/.*://')
+  echo "$name: ${programs[$i]}, pid $pid, port $port"
+  servers+=("$name=$pid:$port")
+done
+first_dir=$tmp/${servers[0]%%=*}
+first_port=${servers[0]##*:}
 
-python3 bench/load.py capture "$port" "$run/cert" "$ngx" "$nginx_port"
-nginx -p "$ngx/" -c "$ngx/nginx.conf" -e "$ngx/error.log" &
+python3 bench/load.py capture "$first_port" "$first_dir/cert" "$ngx" "$nginx_port" "$workers"
+"${server_cpus[@]}" nginx -p "$ngx/" -c "$ngx/nginx.conf" -e "$ngx/error.log" &
 nginx_pid=$!
 children+=("$nginx_pid")
 for _ in $(seq 100); do
@@ -134,22 +180,29 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-echo "nginx: pid $nginx_pid, port $nginx_port"
+echo "nginx: pid $nginx_pid, port $nginx_port, worker_processes $workers"
+servers+=("nginx=$nginx_pid:$nginx_port")
 
 if ((rounds)); then
-  python3 bench/load.py load "$ngx" "$program" "$port" "$nginx_pid" "$nginx_port" \
-    "$rounds" "$duration" "$connections" "$threads" "$tmp/load.md"
+  python3 bench/load.py load "$ngx" "$rounds" "$duration" "$connections" "$threads" \
+    "$client_cpus" "$tmp/load.md" "${servers[@]}"
 fi
 if ((count)); then
-  python3 bench/load.py count "$ngx" "$program" "$port" "$nginx_pid" "$nginx_port" \
-    "$count" "$tmp/count.md"
+  python3 bench/load.py count "$ngx" "$count" "$tmp/count.md" "${servers[@]}"
 fi
 if ((idle)); then
-  python3 bench/load.py idle "$ngx" "$program" "$port" "$idle" "$tmp/idle.md"
+  for server in "${servers[@]}"; do
+    [[ $server == nginx=* ]] && continue
+    python3 bench/load.py idle "$ngx" "$server" "$idle" "$tmp/idle.md"
+  done
 fi
 
 echo
 echo "Machine: $(nproc) cores; load average now $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Servers on processors ${cpus:-all}, nginx worker_processes $workers, wrk on ${client_cpus/#-/all}"
+for i in "${!programs[@]}"; do
+  ((${#programs[@]} == 1)) || echo "p$((i + 1)): ${programs[$i]}"
+done
 if ((rounds)); then
   echo
   echo "Program and nginx, the same replies over TLS:"

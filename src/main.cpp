@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/failure.hpp"
 #include "base/pathtext.hpp"
 #include "base/platform.hpp"
 #include "base/rendezvous.hpp"
@@ -186,7 +187,14 @@ int main(int argc, char** argv) {
   Signal signal;
   Rendezvous<int> portQueue(signal);
   Rendezvous<std::string> errorQueue(signal);
-  websv::Main(portQueue, errorQueue);
+  try {
+    websv::Main(portQueue, errorQueue);
+  } catch (...) {
+    // No thread to serve from: the start fails as one the server reports.
+    platform::unlockFile(startLock);
+    console::launcherOut("起動失敗: " + failureText(std::current_exception()) + "\n");
+    finish(1);
+  }
 
   std::unique_lock lock(signal.mutex);
   bool reported = signal.changed.wait_for(lock, std::chrono::seconds(5),

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #ifdef __GLIBC__
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/console.hpp"
@@ -50,6 +53,25 @@ void keepReplyMemory() {
   // heaps, and each heap keeps up to 8 MiB free.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+}
+
+unsigned processorsGiven() {
+#ifdef __linux__
+  // The fixed set holds 1024 processors; on a machine with more the call
+  // fails and the core count stands.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void nameThisThread(const char* name) {
+#ifdef __linux__
+  pthread_setname_np(pthread_self(), name);
+#else
+  (void)name;
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -17,6 +18,14 @@ void raiseOpenFileLimit();
 // Keeps the memory of replies up to a few MiB for the next reply instead of
 // handing it back to the system after each (glibc; elsewhere nothing).
 void keepReplyMemory();
+
+// How many processors this process may run on: its affinity mask (taskset,
+// cgroup cpusets, a job object's mask on Windows), at least 1.
+unsigned processorsGiven();
+
+// Names the calling thread for the system's tools (top -H, /proc/PID/task/*/comm);
+// 15 bytes are kept (Linux; elsewhere nothing).
+void nameThisThread(const char* name);
 
 // Keeps a descriptor (a socket handle on Windows) from the programs that
 // this one starts: close-on-exec, or not inheritable.

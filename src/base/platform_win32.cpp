@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/pathtext.hpp"
@@ -134,6 +136,21 @@ void makeDirectoryChain(const std::wstring& dir, std::error_code& ec) {
 void raiseOpenFileLimit() {}
 
 void keepReplyMemory() {}
+
+void nameThisThread(const char*) {}
+
+unsigned processorsGiven() {
+  // The mask covers the process's processor group, which is the most it runs
+  // on unless it asks for more.
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void closeOnExec(std::intptr_t handle) {
   SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -113,7 +114,11 @@ void openBrowser(const std::string& url) {
   // Started without a shell; the launcher does not wait, a detached thread
   // reaps the opener so that it leaves no zombie behind.
   if (ready && posix_spawnp(&pid, program, &actions, &attributes, argv.data(), environ) == 0) {
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    try {
+      std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the opener stays a zombie until the program ends.
+    }
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);

@@ -47,6 +47,8 @@ using tcp = asio::ip::tcp;
 constexpr unsigned short firstPort = 8443;
 constexpr unsigned short lastPort = 8499;
 constexpr std::string_view handshakeError = "http: TLS handshake error from ";
+// The name of every thread that runs an event loop.
+constexpr const char* loopThreadName = "lumetra-loop";
 
 std::string peerOf(const tcp::socket& socket) {
   boost::system::error_code ec;
@@ -207,17 +209,29 @@ void runLoop(asio::io_context& io) {
   }
 }
 
-// Where a new connection is served: on the accepting loop, unless another
-// loop serves fewer connections. A client that opens one connection after
-// another is served where it is accepted, without waking another thread;
-// connections that stay open spread over the loops.
+// Where a new connection is served: on the first loop that serves fewer
+// than two, else on the one that serves fewest (the accepting loop among
+// equals). A loop that is awake for one connection often finds the other's
+// request ready too, so a browser's handful wakes two loops rather than one
+// each; a client that opens one connection after another is served where it
+// is accepted; connections that stay open spread over all the loops.
 Loop& loopFor(Loops& loops, Loop& accepting) {
-  Loop* least = &accepting;
+  constexpr unsigned paired = 2;
+  Loop* chosen = nullptr;
   for (const std::unique_ptr<Loop>& loop : loops) {
-    if (loop->connections < least->connections) least = loop.get();
+    if (loop->connections < paired) {
+      chosen = loop.get();
+      break;
+    }
   }
-  ++least->connections;
-  return *least;
+  if (!chosen) {
+    chosen = &accepting;
+    for (const std::unique_ptr<Loop>& loop : loops) {
+      if (loop->connections < chosen->connections) chosen = loop.get();
+    }
+  }
+  ++chosen->connections;
+  return *chosen;
 }
 
 // A connection taken, with the loop that serves it (and counts it already).
@@ -349,8 +363,8 @@ void startAndServe(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQue
   platform::raiseOpenFileLimit();
   platform::keepReplyMemory();
   Loops loops;
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < threads; ++i) {
+  const unsigned count = loopCount(platform::processorsGiven());
+  for (unsigned i = 0; i < count; ++i) {
     loops.push_back(std::make_unique<Loop>());
     // The loop's event queue is made now rather than with the first
     // connection it serves: the descriptors held do not grow later.
@@ -389,7 +403,10 @@ void startAndServe(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQue
   std::vector<std::jthread> workers;
   try {
     for (std::size_t i = 1; i < loops.size(); ++i) {
-      workers.emplace_back([&io = loops[i]->io] { runLoop(io); });
+      workers.emplace_back([&io = loops[i]->io] {
+        platform::nameThisThread(loopThreadName);
+        runLoop(io);
+      });
     }
   } catch (...) {
     // The threads started end before what they serve goes.
@@ -401,6 +418,7 @@ void startAndServe(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQue
 }
 
 void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
+  platform::nameThisThread(loopThreadName);
   try {
     startAndServe(portQueue, errorQueue);
   } catch (...) {
@@ -412,6 +430,10 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
 
 }  // namespace
 
+unsigned loopCount(unsigned processors) {
+  return std::clamp(processors, 1u, 4u);
+}
+
 std::size_t filteredLogger::Write(std::string_view line, std::error_code&) const {
   // Only the handshake lines themselves: a request path may hold the words.
   // The console takes every other line whole, or counts it as dropped.
@@ -420,11 +442,9 @@ std::size_t filteredLogger::Write(std::string_view line, std::error_code&) const
 }
 
 void Main(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
-  try {
-    std::thread(serve, std::ref(portQueue), std::ref(errorQueue)).detach();
-  } catch (...) {
-    errorQueue.send(failureText(std::current_exception()));
-  }
+  // This thread runs the first event loop. A thread that cannot be made
+  // throws to the caller, whose start fails.
+  std::thread(serve, std::ref(portQueue), std::ref(errorQueue)).detach();
 }
 
 }  // namespace websv

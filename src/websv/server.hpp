@@ -1,5 +1,5 @@
-// The HTTPS front: port scan on the loopback addresses, certificate, one
-// event loop per core serving connections as coroutines.
+// The HTTPS front: port scan on the loopback addresses, certificate, a few
+// event loops serving connections as coroutines.
 #pragma once
 #include <string>
 #include <string_view>
@@ -20,8 +20,15 @@ struct filteredLogger {
   std::size_t Write(std::string_view line, std::error_code& ec) const;
 };
 
+// How many event loops serve connections when the process may run on the
+// given number of processors: one per processor, at most four. A single
+// user's browser and the load it makes need no more, and each loop holds a
+// thread and descriptors of its own however many cores the machine has.
+unsigned loopCount(unsigned processors);
+
 // Starts the server on a background thread and returns at once. The thread
-// hands over the port just before it serves, or one error text.
+// hands over the port just before it serves, or one error text; a thread
+// that cannot be made throws.
 void Main(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue);
 
 }  // namespace websv

@@ -42,6 +42,13 @@ TEST(FilteredLogger, DropsTheLinesOfFailedHandshakesOnly) {
   EXPECT_EQ(captured, expected);
 }
 
+TEST(LoopCount, OneLoopPerProcessorGivenUpToFour) {
+  struct Case {
+    unsigned processors, loops;
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 4}, {15, 4}, {64, 4}, {1024, 4}};
+  for (const Case& c : cases) EXPECT_EQ(websv::loopCount(c.processors), c.loops) << c.processors;
+}
+
 TEST(Rendezvous, SenderWaitsUntilTheValueIsTaken) {
   Signal signal;
   Rendezvous<int> queue(signal);

@@ -4,8 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -20,6 +24,29 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+
+// The client's blocking socket, the same calls on either system.
+#ifdef _WIN32
+using Socket = SOCKET;
+void limitWaits(Socket s) {
+  const DWORD most = 20'000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&most), sizeof most);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&most), sizeof most);
+}
+void closeSocket(Socket s) {
+  ::closesocket(s);
+}
+#else
+using Socket = int;
+void limitWaits(Socket s) {
+  const timeval most{20, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &most, sizeof most);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &most, sizeof most);
+}
+void closeSocket(Socket s) {
+  ::close(s);
+}
+#endif
 
 // A server context with a fresh self-signed key.
 std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> serverContext() {
@@ -50,12 +77,10 @@ struct Connected {
     near.connect(acceptor.local_endpoint());
     clientFd = near.release();
     // A server that hangs fails the test instead of stopping it.
-    timeval most{20, 0};
-    setsockopt(clientFd, SOL_SOCKET, SO_RCVTIMEO, &most, sizeof most);
-    setsockopt(clientFd, SOL_SOCKET, SO_SNDTIMEO, &most, sizeof most);
+    limitWaits(clientFd);
     stream.emplace(acceptor.accept(), serverTls.get());
     client.reset(SSL_new(clientTls.get()));
-    SSL_set_fd(client.get(), clientFd);
+    SSL_set_fd(client.get(), static_cast<int>(clientFd));
     std::optional<error_code> handshake;
     bool connected = false;
     std::thread connecting([&] { connected = SSL_connect(client.get()) == 1; });
@@ -67,7 +92,7 @@ struct Connected {
   }
   ~Connected() {
     stream.reset();
-    ::close(clientFd);
+    closeSocket(clientFd);
   }
   Connected(const Connected&) = delete;
   Connected& operator=(const Connected&) = delete;
@@ -84,7 +109,7 @@ struct Connected {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> serverTls, clientTls;
   asio::io_context io;
   std::optional<websv::TlsStream> stream;
-  int clientFd = -1;
+  Socket clientFd{};
   std::unique_ptr<SSL, decltype(&SSL_free)> client{nullptr, SSL_free};
   bool ready = false;
 };
@@ -98,8 +123,8 @@ TEST(TlsStream, ACancellationBetweenItsSocketReadsEndsTheRead) {
   ASSERT_TRUE(c.ready);
   // An application data record that announces 16,000 bytes, 6,000 of them sent.
   const std::string unfinished = std::string("\x17\x03\x03\x3e\x80", 5) + std::string(6000, 'x');
-  ASSERT_EQ(::send(c.clientFd, unfinished.data(), unfinished.size(), 0),
-            static_cast<ssize_t>(unfinished.size()));
+  ASSERT_EQ(::send(c.clientFd, unfinished.data(), static_cast<int>(unfinished.size()), 0),
+            static_cast<int>(unfinished.size()));
   while (c.stream->next_layer().available() < unfinished.size()) std::this_thread::yield();
 
   asio::cancellation_signal signal;
