@@ -320,10 +320,10 @@ void copyLink(const std::filesystem::path&, const std::filesystem::path&, std::e
   ec = std::make_error_code(std::errc::operation_not_supported);
 }
 
-bool isMountPoint(const std::filesystem::path& path, std::error_code& ec) {
-  ec.clear();
-  const std::wstring full = systemPath(path).native();
-  WIN32_FIND_DATAW entry;
+namespace {
+// The directory entry of full itself, as a listing of its folder gives it;
+// false when nothing is there (ec clear) or it cannot be looked at.
+bool entryOf(const std::wstring& full, WIN32_FIND_DATAW& entry, std::error_code& ec) {
   HANDLE find =
       FindFirstFileExW(full.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) {
@@ -332,7 +332,15 @@ bool isMountPoint(const std::filesystem::path& path, std::error_code& ec) {
     return false;
   }
   FindClose(find);
-  return isVolumeMount(full, entry);
+  return true;
+}
+}  // namespace
+
+bool isMountPoint(const std::filesystem::path& path, std::error_code& ec) {
+  ec.clear();
+  const std::wstring full = systemPath(path).native();
+  WIN32_FIND_DATAW entry;
+  return entryOf(full, entry, ec) && isVolumeMount(full, entry);
 }
 
 std::filesystem::path removeTree(const std::filesystem::path& path, std::error_code& ec) {
@@ -342,15 +350,7 @@ std::filesystem::path removeTree(const std::filesystem::path& path, std::error_c
   // directory listing (the C library's) takes no path longer than MAX_PATH.
   const std::wstring full = systemPath(path).native();
   WIN32_FIND_DATAW entry;
-  HANDLE find =
-      FindFirstFileExW(full.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (!isNotFound(error)) ec = systemError(error);
-    return mounted;
-  }
-  FindClose(find);
-  removeEntry(full, path, entry, mounted, ec);
+  if (entryOf(full, entry, ec)) removeEntry(full, path, entry, mounted, ec);
   return mounted;
 }
 
