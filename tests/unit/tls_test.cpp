@@ -73,9 +73,9 @@ struct Connected {
     SSL_CTX_set_min_proto_version(clientTls.get(), version);
     SSL_CTX_set_max_proto_version(clientTls.get(), version);
     tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-    tcp::socket near(io);
-    near.connect(acceptor.local_endpoint());
-    clientFd = near.release();
+    tcp::socket peer(io);
+    peer.connect(acceptor.local_endpoint());
+    clientFd = peer.release();
     // A server that hangs fails the test instead of stopping it.
     limitWaits(clientFd);
     stream.emplace(acceptor.accept(), serverTls.get());
