@@ -1,16 +1,13 @@
-// The self-signed certificate written on every start.
+// The certificate written on every start.
 #pragma once
-#include <openssl/evp.h>
-
 #include "base/error.hpp"
+#include "launcher/pki.hpp"
 
 namespace launcher {
 
-// Writes a fresh key and self-signed certificate for the hosts to cert/key.pem
-// and cert/cert.pem.
-Error generate_cert();
-
-// The public half of an RSA private key; null for any other kind of key.
-EVP_PKEY* publicKey(EVP_PKEY* privateKey);
+// Writes a fresh key and certificate for the hosts to cert/key.pem and
+// cert/cert.pem: self-signed without an issuer; else signed by it, and
+// cert/cert.pem holds the issuer's certificate after it.
+Error generate_cert(const Issuer* issuer);
 
 }  // namespace launcher

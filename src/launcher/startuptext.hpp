@@ -10,13 +10,14 @@ namespace startup {
 
 // What the command line asks for.
 struct Command {
-  enum class Kind { start, help, version };
+  enum class Kind { start, help, version, trust, untrust };
   Kind kind = Kind::start;
   std::vector<std::string> files;  // for start: the arguments that name files
 };
 
 // Reads the arguments after the program name. "-h" and "--help" (and "/?" on
-// Windows) ask for the usage, "--version" for the version, the first of them
+// Windows) ask for the usage, "--version" for the version, "--trust" and
+// "--untrust" to set up or take back the local authority, the first of them
 // counting; "--" ends the options, so that every argument after it names a
 // file. Any other argument names a file, "-x.zip" too.
 Command readCommand(const std::vector<std::string>& args);
@@ -42,6 +43,11 @@ std::string waitingLine();
 // The line on standard error of a start that finds another copy serving
 // from its folder at url.
 std::string servingLine(std::string_view url);
+
+// The line on standard error of a start whose authority (ca/, made by
+// --trust) cannot be used, for the given cause: the start goes on with a
+// self-signed certificate.
+std::string unusableAuthorityLine(std::string_view cause);
 
 // What a failure of the file system comes to for the player.
 enum class FileTrouble { diskFull, inUse, refused, other };

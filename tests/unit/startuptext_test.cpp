@@ -23,6 +23,11 @@ TEST(Command, OptionsUntilADoubleDashEveryOtherArgumentAFile) {
       {{"--"}, Command::Kind::start, {}},
       {{"-x.zip"}, Command::Kind::start, {"-x.zip"}},
       {{"--HELP", "-help"}, Command::Kind::start, {"--HELP", "-help"}},
+      {{"--trust"}, Command::Kind::trust, {}},
+      {{"--untrust", "a.zip"}, Command::Kind::untrust, {"a.zip"}},
+      {{"--trust", "--untrust"}, Command::Kind::trust, {}},
+      {{"--untrust", "--help"}, Command::Kind::untrust, {}},
+      {{"--", "--trust"}, Command::Kind::start, {"--trust"}},
 #ifdef _WIN32
       {{"/?"}, Command::Kind::help, {}},
 #else
@@ -36,6 +41,13 @@ TEST(Command, OptionsUntilADoubleDashEveryOtherArgumentAFile) {
     if (c.kind == Command::Kind::start) {
       EXPECT_EQ(command.files, c.files);
     }
+  }
+}
+
+TEST(Usage, ListsTheTrustOptions) {
+  const std::string text = startup::usage("lumetra-mypage");
+  for (const char* option : {"\n  --trust ", "\n  --untrust "}) {
+    EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }
 
