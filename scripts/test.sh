@@ -87,6 +87,7 @@ run_tests build/win64 --repeat until-pass:2
 package="$(bash scripts/package-windows.sh build/win64)"
 listing="$(unzip -Z1 "$package")"
 for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
+  lumetra-mypage/trust-this-pc.cmd lumetra-mypage/untrust-this-pc.cmd \
   lumetra-mypage/licenses/OpenSSL.txt lumetra-mypage/licenses/Boost.txt; do
   grep -qx "$file" <<<"$listing" || { echo "FAIL the package lacks $file"; exit 1; }
 done

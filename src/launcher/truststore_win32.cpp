@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "base/pathtext.hpp"
 #include "launcher/truststore.hpp"
@@ -31,6 +32,26 @@ std::string failure(std::string_view doing, DWORD code) {
   return std::string(doing) + "に失敗しました (Windows のエラー " + std::to_string(code) + ")";
 }
 
+// Duplicates of the store's certificates with the fingerprint, found in one
+// whole walk before any is deleted: a deletion during the walk may start it over.
+std::vector<PCCERT_CONTEXT> withFingerprint(HCERTSTORE store, const std::string& fingerprint) {
+  std::vector<PCCERT_CONTEXT> found;
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+    const std::string_view der(reinterpret_cast<const char*>(cert->pbCertEncoded),
+                               cert->cbCertEncoded);
+    if (sha256Hex(der) == fingerprint) found.push_back(CertDuplicateCertificateContext(cert));
+  }
+  return found;
+}
+
+// Writes the store's changes through now rather than when the store is last
+// let go, which a context still held somewhere may put off past the
+// program's end.
+bool commit(HCERTSTORE store) {
+  return CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+}
+
 }  // namespace
 
 std::string currentUser() {
@@ -48,6 +69,7 @@ StoreReport addRoot(const RecordedRoot& root) {
           static_cast<DWORD>(root.der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
     return {{}, {failure("ルート証明書の登録", GetLastError())}};
   }
+  if (!commit(store.get())) return {{}, {failure("ルート証明書の登録", GetLastError())}};
   return {{storeName}, {}};
 }
 
@@ -55,17 +77,16 @@ StoreReport removeRoot(const RecordedRoot& root) {
   Store store = openRootStore();
   if (!store) return {{}, {failure("Windows の証明書ストアを開くの", GetLastError())}};
   StoreReport report;
-  PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(store.get(), cert)) != nullptr) {
-    const std::string_view der(reinterpret_cast<const char*>(cert->pbCertEncoded),
-                               cert->cbCertEncoded);
-    if (sha256Hex(der) != root.fingerprint) continue;
-    // Deleting frees the context it is given; the walk goes on from the original.
-    if (CertDeleteCertificateFromStore(CertDuplicateCertificateContext(cert))) {
-      if (report.changed.empty()) report.changed.push_back(storeName);
-    } else {
+  for (PCCERT_CONTEXT cert : withFingerprint(store.get(), root.fingerprint)) {
+    // Deleting frees the context, also when it fails.
+    if (!CertDeleteCertificateFromStore(cert)) {
       report.failures.push_back(failure("ルート証明書の削除", GetLastError()));
+    } else if (report.changed.empty()) {
+      report.changed.push_back(storeName);
     }
+  }
+  if (!report.changed.empty() && !commit(store.get())) {
+    report.failures.push_back(failure("ルート証明書の削除", GetLastError()));
   }
   return report;
 }
