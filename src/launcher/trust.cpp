@@ -66,6 +66,10 @@ std::string undoAdvice(std::string_view program) {
 }  // namespace
 
 int trustCommand(const fs::path& dir, std::string_view program) {
+  if (std::optional<std::string> why = storesUnavailable()) {
+    console::launcherErr("error:" + console::printable(*why) + "\n");
+    return 1;
+  }
   StoreReport old;
   if (!removeAuthority(old)) return 1;
   if (!old.changed.empty()) {
@@ -75,10 +79,10 @@ int trustCommand(const fs::path& dir, std::string_view program) {
   Authority authority;
   Error error = makeAuthority(currentUser(), std::time(nullptr), authority);
   if (!error) error = writeAuthority(authorityFolder, authority);
-  std::optional<RecordedRoot> root;
-  if (!error && !(root = readRecordedRoot(authorityFolder))) error = "ca: unreadable";
-  if (error) {
-    console::launcherErr("error:" + *error + "\n");
+  // The stores get the root as recorded, so that --untrust finds what went in.
+  std::optional<RecordedRoot> root = error ? std::nullopt : readRecordedRoot(authorityFolder);
+  if (!root) {
+    console::launcherErr("error:" + error.value_or("ca: the recorded root cannot be read") + "\n");
     removeFolder();
     return 1;
   }
@@ -95,7 +99,8 @@ int trustCommand(const fs::path& dir, std::string_view program) {
       "127.0.0.1 と ::1 だけを保証できる、このパソコン専用の認証局を作りました。\n"
       "そのルート証明書を次の場所に登録しました:\n" +
       storeLines(report) +
-      "次の起動から、ブラウザーは証明書の警告を出さずにマイページを開きます。\n"
+      "次の起動から、ブラウザーは証明書の警告を出さずにマイページを開きます (開いているブラウザーは"
+      "いったん閉じてください)。\n"
       "ルート証明書の秘密鍵はどこにも保存せず、消しました。起動ごとの証明書に署名する中間認証局の"
       "秘密鍵は " +
       console::printable(utf8FromPath(key)) +

@@ -27,8 +27,12 @@ std::string currentUser() {
 }
 
 #ifdef __APPLE__
+std::optional<std::string> storesUnavailable() {
+  return "macOS の信頼ストアにはまだ対応していません";
+}
+
 StoreReport addRoot(const RecordedRoot&) {
-  return {{}, {"macOS の信頼ストアにはまだ対応していません"}};
+  return {};
 }
 
 StoreReport removeRoot(const RecordedRoot&) {
@@ -66,10 +70,6 @@ int runCertutil(std::vector<std::string> args) {
     if (errno != EINTR) return 127;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
-}
-
-bool haveCertutil() {
-  return runCertutil({"--version"}) != 127;
 }
 
 std::string nickname(const RecordedRoot& root) {
@@ -120,11 +120,16 @@ std::optional<std::string> makeSharedDatabase(const fs::path& home) {
 
 }  // namespace
 
+std::optional<std::string> storesUnavailable() {
+  if (!home()) return "HOME が設定されていないので、信頼ストアが見つかりません";
+  if (runCertutil({"--version"}) == 127) return missingCertutil;
+  return std::nullopt;
+}
+
 StoreReport addRoot(const RecordedRoot& root) {
   StoreReport report;
   std::optional<fs::path> dir = home();
-  if (!dir) return {{}, {"HOME が設定されていないので、信頼ストアが見つかりません"}};
-  if (!haveCertutil()) return {{}, {missingCertutil}};
+  if (!dir) return report;
   if (std::optional<std::string> failure = makeSharedDatabase(*dir)) {
     report.failures.push_back(*failure);
   }
@@ -144,7 +149,7 @@ StoreReport removeRoot(const RecordedRoot& root) {
   StoreReport report;
   std::optional<fs::path> dir = home();
   if (!dir) return report;
-  if (!haveCertutil()) return {{}, {missingCertutil}};
+  if (std::optional<std::string> why = storesUnavailable()) return {{}, {*why}};
   for (const fs::path& db : databases(*dir)) {
     if (runCertutil({"-L", "-d", database(db), "-n", nickname(root)}) != 0) continue;
     if (runCertutil({"-D", "-d", database(db), "-n", nickname(root)}) == 0) {

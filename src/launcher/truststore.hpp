@@ -4,6 +4,7 @@
 // NSS's certutil; macOS: not supported yet) and truststore_win32.cpp (the
 // user's Root store).
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct StoreReport {
   std::vector<std::string> changed;
   std::vector<std::string> failures;
 };
+
+// Why no store of the user can be changed here at all (a tool or a system
+// not supported), as one player line; nullopt when they can.
+std::optional<std::string> storesUnavailable();
 
 // Puts the root into every store of the user.
 StoreReport addRoot(const RecordedRoot& root);

@@ -61,6 +61,10 @@ std::string currentUser() {
   return utf8FromPath(std::filesystem::path(std::wstring(name)));
 }
 
+std::optional<std::string> storesUnavailable() {
+  return std::nullopt;
+}
+
 StoreReport addRoot(const RecordedRoot& root) {
   Store store = openRootStore();
   if (!store) return {{}, {failure("Windows の証明書ストアを開くの", GetLastError())}};

@@ -476,6 +476,7 @@ TEST_F(TrustTest, WithoutCertutilTrustNamesThePackageAndMakesNothing) {
   Outcome trusted = command(dir(), {"--trust"}, {"PATH=" + bin.string()});
   EXPECT_EQ(trusted.status, 1) << trusted.output;
   EXPECT_NE(trusted.output.find("libnss3-tools"), std::string::npos) << trusted.output;
+  EXPECT_EQ(std::count(trusted.output.begin(), trusted.output.end(), '\n'), 1) << trusted.output;
   EXPECT_FALSE(fs::exists(ca()));
   EXPECT_FALSE(fs::exists(home.nssdb()));
 }
