@@ -81,27 +81,85 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
+# Starts the program on the sample archive and sets url to its address.
 # BROWSER=true makes the program's xdg-open call a no-op: the test drives its
 # own browser.
-(cd "$work" && BROWSER=true exec ./lumetra-mypage player.zip) \
-  >"$work/program.log" 2>"$work/program.err" &
-program_pid=$!
-children+=("$program_pid")
-url=
-while kill -0 "$program_pid" 2>/dev/null; do
-  url=$(grep -ao 'https://127\.0\.0\.1:[0-9]*' "$work/program.log" | head -n1 || true)
-  if [ -n "$url" ]; then break; fi
-  sleep 0.2
-done
-if [ -z "$url" ]; then
-  cat "$work/program.log" "$work/program.err" >&2
-  echo "the program did not start"
-  echo "0 passed, 1 failed"
-  exit 1
-fi
+start_program() {
+  (cd "$work" && BROWSER=true exec ./lumetra-mypage player.zip) \
+    >"$work/program.log" 2>"$work/program.err" &
+  program_pid=$!
+  children+=("$program_pid")
+  url=
+  while kill -0 "$program_pid" 2>/dev/null; do
+    url=$(grep -ao 'https://127\.0\.0\.1:[0-9]*' "$work/program.log" | head -n1 || true)
+    if [ -n "$url" ]; then break; fi
+    sleep 0.2
+  done
+  if [ -z "$url" ]; then
+    cat "$work/program.log" "$work/program.err" >&2
+    echo "the program did not start"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+}
 
+# A leaf for the subject alternative name san, signed with the key that
+# --trust keeps, served with its intermediate on address:port.
+serve_leaf() {
+  local san=$1 address=$2 port=$3 leaf="$work/leaf-$3"
+  openssl req -new -newkey rsa:2048 -nodes -subj /O=test -keyout "$leaf.key" -out "$leaf.csr" \
+    2>/dev/null
+  printf 'subjectAltName=%s\nbasicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    "$san" >"$leaf.ext"
+  openssl x509 -req -in "$leaf.csr" -CA "$work/ca/intermediate.pem" \
+    -CAkey "$work/ca/intermediate-key.pem" -set_serial "0x$(openssl rand -hex 16)" -days 1 \
+    -extfile "$leaf.ext" -out "$leaf.pem" 2>/dev/null
+  openssl s_server -quiet -www -accept "$address:$port" -cert "$leaf.pem" \
+    -cert_chain "$work/ca/intermediate.pem" -key "$leaf.key" >"$leaf.log" 2>&1 </dev/null &
+  children+=($!)
+  for _ in $(seq 50); do
+    if (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null; then return; fi
+    sleep 0.1
+  done
+  echo "openssl s_server did not start on $address:$port: $(cat "$leaf.log")" >&2
+}
+
+start_program
 status=0
 node tests/browser/demo.test.js "$url" tests/artifacts || status=$?
+
+# The same page in a browser that ignores no certificate error: after
+# --trust with a HOME of the test's own, whose NSS database Chromium reads,
+# the page loads; leaves for other names signed with the kept key are
+# refused; after --untrust the page is refused again.
+if [ "$status" -eq 0 ]; then
+  echo "-- with the local authority of --trust"
+  kill "$program_pid"
+  wait "$program_pid" 2>/dev/null || true
+  export HOME="$work/home"
+  mkdir -p "$HOME"
+  (cd "$work" && ./lumetra-mypage --trust) >"$work/trust.log" 2>&1 || status=$?
+  start_program
+  if [ "$status" -eq 0 ]; then
+    # 10.0.0.1 is this namespace's own; elsewhere its check would reach the network.
+    ten=()
+    if [ "$LUMETRA_NETNS" = own ] && ip addr add 10.0.0.1/32 dev lo; then
+      serve_leaf IP:10.0.0.1 10.0.0.1 9446
+      ten=(refused=https://10.0.0.1:9446/)
+    fi
+    serve_leaf IP:127.0.0.1 127.0.0.1 9443
+    serve_leaf DNS:example.test 127.0.0.1 9444
+    serve_leaf IP:127.0.0.2 127.0.0.2 9445
+    node tests/browser/trust.test.js "player=$url/" loads=https://127.0.0.1:9443/ \
+      refused=https://example.test:9444/ refused=https://127.0.0.2:9445/ "${ten[@]}" ||
+      status=$?
+  fi
+  (cd "$work" && ./lumetra-mypage --untrust) >>"$work/trust.log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    node tests/browser/trust.test.js "refused=$url/" || status=$?
+  fi
+  if [ "$status" -ne 0 ]; then cat "$work/trust.log"; fi
+fi
 if [ "$status" -ne 0 ]; then
   echo "-- program console:"
   cat "$work/program.log" "$work/program.err"

@@ -27,7 +27,7 @@ packages=(
   libzip-dev zipcmp zipmerge ziptool libsimdjson-dev
   libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix
-  zlib1g-dev python3 openssl
+  zlib1g-dev python3 openssl libnss3-tools
   "$@"
 )
 

@@ -119,6 +119,11 @@ x86_64-w64-mingw32-strip -o "$dir/lumetra-mypage.exe" "$exe"
   printf '\xEF\xBB\xBF'
   sed 's/$/\r/' packaging/windows/README.txt
 } >"$dir/README.txt"
+# The command files that set up and take back the browsers' trust; cmd reads
+# CR LF lines.
+for command in trust-this-pc.cmd untrust-this-pc.cmd; do
+  sed 's/$/\r/' "packaging/windows/$command" >"$dir/$command"
+done
 
 # Debian's copyright files of the packages the libraries were built from.
 notices=(

@@ -111,6 +111,7 @@ if [ "$package" != dist/lumetra-mypage-windows-x64-test.zip ]; then
 fi
 listing="$(unzip -Z1 "$package")"
 for file in lumetra-mypage/lumetra-mypage.exe lumetra-mypage/README.txt \
+  lumetra-mypage/trust-this-pc.cmd lumetra-mypage/untrust-this-pc.cmd \
   lumetra-mypage/licenses/OpenSSL.txt lumetra-mypage/licenses/Boost.txt; do
   grep -qx "$file" <<<"$listing" || { echo "FAIL the package lacks $file"; exit 1; }
 done

@@ -16,10 +16,12 @@
 #include "base/platform.hpp"
 #include "base/rendezvous.hpp"
 #include "launcher/archivename.hpp"
+#include "launcher/authority.hpp"
 #include "launcher/cert.hpp"
 #include "launcher/guard.hpp"
 #include "launcher/startup.hpp"
 #include "launcher/startuptext.hpp"
+#include "launcher/trust.hpp"
 #include "launcher/unzipdb.hpp"
 #include "launcher/userdata.hpp"
 #include "websv/cachetemp.hpp"
@@ -122,6 +124,12 @@ int main(int argc, char** argv) {
     console::launcherErr(startup::unknownOptionLine(name, command.option));
     finish(2);
   }
+  if (command.kind == startup::Command::Kind::trust) {
+    finish(launcher::trustCommand(program.parent_path(), name));
+  }
+  if (command.kind == startup::Command::Kind::untrust) {
+    finish(launcher::untrustCommand(name));
+  }
   const std::vector<std::string>& args = command.files;
   if (args.size() != 1) {
     console::launcherOut("ユーザーデータファイルを指定してください\n");
@@ -172,7 +180,13 @@ int main(int argc, char** argv) {
   if (std::optional<std::string> hint = launcher::missingUserFileHint("userdata")) {
     console::launcherErr(*hint);
   }
-  if (Error error = launcher::generate_cert()) {
+  // An authority of --trust signs the certificate; one that is no longer
+  // usable costs the browser's trust, never the start.
+  std::optional<launcher::Issuer> issuer;
+  if (Error error = launcher::readIssuer(launcher::authorityFolder, issuer)) {
+    console::launcherErr(startup::unusableAuthorityLine(*error));
+  }
+  if (Error error = launcher::generate_cert(issuer ? &*issuer : nullptr)) {
     console::launcherOut("error:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);

@@ -112,6 +112,12 @@ void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error
   }
 }
 
+void makePrivateDirectory(const std::filesystem::path& dir, std::error_code& ec) {
+  ec.clear();
+  if (::mkdir(dir.c_str(), 0700) == 0) return;
+  if (errno != EEXIST || ::chmod(dir.c_str(), 0700) != 0) ec = lastError();
+}
+
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
                  std::error_code& ec) {
   int flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;

@@ -57,6 +57,11 @@ bool makeDirectory(const std::filesystem::path& dir, std::error_code& ec);
 // file-creation mask); an existing directory is fine.
 void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error_code& ec);
 
+// Creates the directory dir (its parent must be there) that its owner alone
+// can enter, read and write (Windows: a protected access list naming the
+// current user alone); a directory already there gets the same access.
+void makePrivateDirectory(const std::filesystem::path& dir, std::error_code& ec);
+
 // Opens path for writing (read-write when readWrite), created with mode if
 // missing and truncated if present. A symbolic link at path is not followed:
 // the open fails instead of writing through it (POSIX; Windows opens as usual).

@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <algorithm>
+// After windows.h, which it needs.
+#include <sddl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -193,6 +196,44 @@ void makeDirectories(const std::filesystem::path& dir, unsigned, std::error_code
   // create_directories would look at each parent through the C library,
   // which does not take every extended path.
   makeDirectoryChain(systemPath(dir).native(), ec);
+}
+
+void makePrivateDirectory(const std::filesystem::path& dir, std::error_code& ec) {
+  ec.clear();
+  // Full access for the current user alone, handed on to every file and
+  // folder made inside, none inherited from the folder above.
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    ec = lastSystemError();
+    return;
+  }
+  std::vector<unsigned char> user(256);
+  DWORD size = 0;
+  const bool known =
+      GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size);
+  CloseHandle(token);
+  LPWSTR sid = nullptr;
+  if (!known ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    ec = lastSystemError();
+    return;
+  }
+  const std::wstring descriptor = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+  LocalFree(sid);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          descriptor.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
+    ec = lastSystemError();
+    return;
+  }
+  const std::wstring path = systemPath(dir).native();
+  if (!CreateDirectoryW(path.c_str(), &attributes) &&
+      (GetLastError() != ERROR_ALREADY_EXISTS ||
+       !SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION,
+                         attributes.lpSecurityDescriptor))) {
+    ec = lastSystemError();
+  }
+  LocalFree(attributes.lpSecurityDescriptor);
 }
 
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,

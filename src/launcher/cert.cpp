@@ -1,17 +1,11 @@
-// The self-signed certificate: a fresh key, certificate and their files on every start.
+// The start's certificate: a fresh key, certificate and their files on every start.
 #include "launcher/cert.hpp"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,36 +24,7 @@ constexpr const char* certDir = "./cert";
 constexpr std::string_view asideName = "lumetra-mypage.cert-old";
 constexpr long validSeconds = 31'536'000;
 
-template <auto Free>
-struct Deleter {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using Bignum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 using Names = std::unique_ptr<GENERAL_NAMES, Deleter<GENERAL_NAMES_free>>;
-using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
-
-// The message of OpenSSL's latest error, with what was being done.
-std::string sslError(std::string_view doing) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  char text[256] = "unknown error";
-  if (code != 0) ERR_error_string_n(code, text, sizeof text);
-  return std::string(doing) + ": " + text;
-}
-
-bool addExtension(X509* cert, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  Extension ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
-  return ext && X509_add_ext(cert, ext.get(), -1) == 1;
-}
 
 // Every host that parses as an address becomes an IP entry, the rest DNS names.
 bool addAlternativeNames(X509* cert) {
@@ -86,55 +51,37 @@ bool addAlternativeNames(X509* cert) {
   return X509_add1_ext_i2d(cert, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) == 1;
 }
 
-// Serial number uniform in [0, 2^128) from the system's secure random source.
-bool setRandomSerial(X509* cert) {
-  unsigned char bytes[16];
-  if (RAND_priv_bytes(bytes, sizeof bytes) != 1) return false;
-  Bignum serial(BN_bin2bn(bytes, sizeof bytes, nullptr));
-  return serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) != nullptr;
-}
-
-Error makeCertificate(EVP_PKEY* key, Cert& out) {
+Error makeCertificate(EVP_PKEY* key, const Issuer* issuer, Cert& out) {
   Cert cert(X509_new());
   if (!cert) return sslError("certificate");
   X509_set_version(cert.get(), X509_VERSION_3);
   if (!setRandomSerial(cert.get())) return sslError("serial number");
-
-  std::time_t notBefore = std::time(nullptr);
-  if (!ASN1_TIME_set(X509_getm_notBefore(cert.get()), notBefore) ||
-      !ASN1_TIME_set(X509_getm_notAfter(cert.get()), notBefore + validSeconds)) {
-    return sslError("validity");
-  }
+  if (!setValidity(cert.get(), std::time(nullptr), validSeconds)) return sslError("validity");
 
   X509_NAME* subject = X509_get_subject_name(cert.get());
   if (!X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
                                   reinterpret_cast<const unsigned char*>("Acme Co"), -1, -1, 0) ||
-      !X509_set_issuer_name(cert.get(), subject)) {
+      !X509_set_issuer_name(cert.get(),
+                            issuer ? X509_get_subject_name(issuer->cert.get()) : subject)) {
     return sslError("subject");
   }
 
   Key pub(publicKey(key));
   if (!pub || !X509_set_pubkey(cert.get(), pub.get())) return sslError("public key");
 
-  if (!addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment") ||
-      !addExtension(cert.get(), NID_ext_key_usage, "serverAuth") ||
-      !addExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE") ||
+  X509* signer = issuer ? issuer->cert.get() : cert.get();
+  if (!addExtension(cert.get(), signer, NID_key_usage,
+                    "critical,digitalSignature,keyEncipherment") ||
+      !addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth") ||
+      !addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") ||
       !addAlternativeNames(cert.get())) {
     return sslError("extensions");
   }
-  if (X509_sign(cert.get(), key, EVP_sha256()) == 0) return sslError("signing");
+  if (X509_sign(cert.get(), issuer ? issuer->key.get() : key, EVP_sha256()) == 0) {
+    return sslError("signing");
+  }
   out = std::move(cert);
   return std::nullopt;
-}
-
-// PEM text produced by write into a memory buffer.
-template <class Write>
-std::string pemText(Write write) {
-  Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || !write(bio.get())) return {};
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
 }
 
 // A failed step on a file: what was done, to which file, and why.
@@ -144,8 +91,8 @@ struct Fault {
   std::error_code ec;
 };
 
-std::optional<Fault> writeFile(const char* path, const std::string& text, unsigned mode,
-                               bool readWrite) {
+std::optional<Fault> writeOne(const char* path, const std::string& text, unsigned mode,
+                              bool readWrite) {
   std::error_code ec;
   int fd = platform::openTruncate(path, mode, readWrite, ec);
   if (ec) return Fault{"open", path, ec};
@@ -161,12 +108,12 @@ std::optional<Fault> writeFiles(const std::string& certPem, const std::string& k
   std::error_code ec;
   platform::makeDirectories(certDir, 0755, ec);
   if (ec) return Fault{"mkdir", "./cert", ec};
-  if (auto fault = writeFile("cert/cert.pem", certPem, 0666, true)) return fault;
+  if (auto fault = writeOne("cert/cert.pem", certPem, 0666, true)) return fault;
   // Opening an existing file keeps its mode, which may let anyone read it:
   // the key is always written to a file made anew, for the owner alone.
   platform::removeFile("cert/key.pem", ec);
   if (ec) return Fault{"remove", "cert/key.pem", ec};
-  return writeFile("cert/key.pem", keyPem, 0600, false);
+  return writeOne("cert/key.pem", keyPem, 0600, false);
 }
 
 bool refused(const std::error_code& ec) {
@@ -188,31 +135,25 @@ bool setAside() {
 
 }  // namespace
 
-EVP_PKEY* publicKey(EVP_PKEY* privateKey) {
-  if (!privateKey || EVP_PKEY_get_base_id(privateKey) != EVP_PKEY_RSA) return nullptr;
-  unsigned char* der = nullptr;
-  int size = i2d_PUBKEY(privateKey, &der);
-  if (size <= 0) return nullptr;
-  const unsigned char* p = der;
-  EVP_PKEY* pub = d2i_PUBKEY(nullptr, &p, size);
-  OPENSSL_free(der);
-  return pub;
-}
-
-Error generate_cert() {
+Error generate_cert(const Issuer* issuer) {
   for (const std::filesystem::path& left : certificateLeftovers()) removeLeftover(left);
 
   Key key(EVP_RSA_gen(2048));
   if (!key) return sslError("RSA key");
 
   Cert cert;
-  if (Error error = makeCertificate(key.get(), cert)) return error;
+  if (Error error = makeCertificate(key.get(), issuer, cert)) return error;
 
-  std::string certPem = pemText([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()) == 1; });
+  std::string certPem = certificatePem(cert.get());
   if (certPem.empty()) return sslError("certificate PEM");
-  std::string keyPem = pemText([&](BIO* b) {
-    return PEM_write_bio_PKCS8PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  });
+  // The server sends the whole file as its chain: the leaf, then the one
+  // that signed it, so that a browser trusting the root can link the two.
+  if (issuer) {
+    std::string issuerPem = certificatePem(issuer->cert.get());
+    if (issuerPem.empty()) return sslError("certificate PEM");
+    certPem += issuerPem;
+  }
+  std::string keyPem = privateKeyPem(key.get());
   if (keyPem.empty()) return sslError("private key PEM");
 
   std::optional<Fault> fault = writeFiles(certPem, keyPem);

@@ -79,6 +79,10 @@ Command readCommand(const std::vector<std::string>& args) {
       command.kind = Command::Kind::help;
     } else if (*files == "--version") {
       command.kind = Command::Kind::version;
+    } else if (*files == "--trust") {
+      command.kind = Command::Kind::trust;
+    } else if (*files == "--untrust") {
+      command.kind = Command::Kind::untrust;
     } else {
       command.kind = Command::Kind::unknownOption;
       command.option = *files;
@@ -104,13 +108,21 @@ std::string usage(std::string_view program) {
          "アカウントの ZIP ファイルをプログラムと同じフォルダーの userdata に展開し、自分の"
          "マイページを https://127.0.0.1:8443 から 8499 までの空いている最初のポートで開きます。\n"
          "相対的なファイル名は起動したフォルダーから数え、そこになければプログラムのフォルダーから"
-         "数えます。userdata、cert、cache と "
+         "数えます。userdata、cert、cache、ca と "
          "lumetra-mypage.lock はプログラムと同じフォルダーに作られます。\n"
          "終わるときは Ctrl-C を押すか、ウィンドウを閉じてください。\n" +
          (windows ? "  -h, --help, /?  この説明を表示します\n"
                   : "  -h, --help   この説明を表示します\n") +
          (windows ? "  --version       バージョンを表示します\n"
                   : "  --version    バージョンを表示します\n") +
+         (windows
+              ? "  --trust         127.0.0.1 と ::1 だけを保証する認証局を作り、そのルート証明書を"
+                "このユーザーの信頼ストアに登録します。次の起動から証明書の警告が出なくなります\n"
+              : "  --trust      127.0.0.1 と ::1 だけを保証する認証局を作り、そのルート証明書を"
+                "このユーザーの信頼ストアに登録します。次の起動から証明書の警告が出なくなります"
+                "\n") +
+         (windows ? "  --untrust       --trust の認証局を信頼ストアから外し、ca を消します\n"
+                  : "  --untrust    --trust の認証局を信頼ストアから外し、ca を消します\n") +
          (windows ? "  --              これより後ろはすべてファイル名です\n"
                   : "  --           これより後ろはすべてファイル名です\n");
 }
@@ -137,6 +149,13 @@ std::string waitingLine() {
 std::string servingLine(std::string_view url) {
   return "このフォルダーのプログラムがすでに " + std::string(url) +
          " で動いています。そのページにもこれから展開するアーカイブの内容が表示されます\n";
+}
+
+std::string unusableAuthorityLine(std::string_view cause) {
+  return "ca: " +
+         playerText("--trust で作った認証局が使えないので、自己署名の証明書で起動します",
+                    "--trust でもう一度作るか、--untrust で外してください", cause) +
+         "\n";
 }
 
 std::string playerText(std::string_view happened, std::string_view todo, std::string_view cause) {

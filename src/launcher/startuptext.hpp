@@ -10,7 +10,7 @@ namespace startup {
 
 // What the command line asks for.
 struct Command {
-  enum class Kind { start, help, version, unknownOption };
+  enum class Kind { start, help, version, trust, untrust, unknownOption };
   Kind kind = Kind::start;
   std::vector<std::string> files;  // for start: the arguments that name files
   std::string option;              // for unknownOption: the word refused
@@ -18,10 +18,11 @@ struct Command {
 
 // Reads the arguments after the program name. Options come before the first
 // file name: "-h" and "--help" (and "/?" on Windows) ask for the usage,
-// "--version" for the version, the first option counting; any other word
-// that starts with "-" there is an unknown option, except "-" alone, which
-// names a file. "--" ends the options, and so does the first file name:
-// every argument after it names a file, "--help" too.
+// "--version" for the version, "--trust" and "--untrust" to set up or take
+// back the local authority, the first option counting; any other word that
+// starts with "-" there is an unknown option, except "-" alone, which names a
+// file. "--" ends the options, and so does the first file name: every
+// argument after it names a file, "--help" too.
 Command readCommand(const std::vector<std::string>& args);
 
 // The line on standard error that refuses an unknown option; program is the
@@ -49,6 +50,11 @@ std::string waitingLine();
 // The line on standard error of a start that finds another copy serving
 // from its folder at url.
 std::string servingLine(std::string_view url);
+
+// The line on standard error of a start whose authority (ca/, made by
+// --trust) cannot be used, for the given cause: the start goes on with a
+// self-signed certificate.
+std::string unusableAuthorityLine(std::string_view cause);
 
 // What a failure of the file system comes to for the player.
 enum class FileTrouble { diskFull, inUse, refused, other };

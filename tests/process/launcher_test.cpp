@@ -83,11 +83,14 @@ TEST(Launcher, UsageAndVersionWriteNothing) {
       "に展開し、自分のマイページを "
       "https://127.0.0.1:8443 から 8499 までの空いている最初のポートで開きます。\n"
       "相対的なファイル名は起動したフォルダーから数え、そこになければプログラムのフォルダーから"
-      "数えます。userdata、cert、cache と "
+      "数えます。userdata、cert、cache、ca と "
       "lumetra-mypage.lock はプログラムと同じフォルダーに作られます。\n"
       "終わるときは Ctrl-C を押すか、ウィンドウを閉じてください。\n"
       "  -h, --help   この説明を表示します\n"
       "  --version    バージョンを表示します\n"
+      "  --trust      127.0.0.1 と ::1 だけを保証する認証局を作り、そのルート証明書をこのユーザーの"
+      "信頼ストアに登録します。次の起動から証明書の警告が出なくなります\n"
+      "  --untrust    --trust の認証局を信頼ストアから外し、ca を消します\n"
       "  --           これより後ろはすべてファイル名です\n";
   const std::string version = "lumetra-mypage " LUMETRA_VERSION "\n";
   struct Case {

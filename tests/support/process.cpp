@@ -172,6 +172,11 @@ Program::Program(const StartOptions& options) {
   }
   const char* path = std::getenv("PATH");
   env.push_back("PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  for (const std::string& entry : options.env) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(entry);
+  }
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

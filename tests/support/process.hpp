@@ -50,6 +50,9 @@ struct StartOptions {
   fs::path from;
   // Shell commands the fake browser opener runs after it has recorded the address.
   std::string openerScript;
+  // NAME=value entries of the program's environment, in place of inherited
+  // ones of the same name (a PATH given here leaves out the fake opener).
+  std::vector<std::string> env;
   // Runs the program without any capability, so that file permissions hold
   // even when the tests run as root.
   bool unprivileged = false;

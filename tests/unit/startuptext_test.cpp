@@ -34,6 +34,12 @@ TEST(Command, OptionsBeforeTheFirstFileNameTheFirstOneCounting) {
       {{"--", "-x"}, Command::Kind::start, {"-x"}, ""},
       {{"--", "--", "-h"}, Command::Kind::start, {"--", "-h"}, ""},
       {{"--"}, Command::Kind::start, {}, ""},
+      {{"--trust"}, Command::Kind::trust, {}, ""},
+      {{"--untrust", "a.zip"}, Command::Kind::untrust, {}, ""},
+      {{"--trust", "--untrust"}, Command::Kind::trust, {}, ""},
+      {{"--untrust", "--help"}, Command::Kind::untrust, {}, ""},
+      {{"--", "--trust"}, Command::Kind::start, {"--trust"}, ""},
+      {{"a.zip", "--trust"}, Command::Kind::start, {"a.zip", "--trust"}, ""},
 #ifdef _WIN32
       {{"/?"}, Command::Kind::help, {}, ""},
 #else
@@ -56,6 +62,13 @@ TEST(Command, AnUnknownOptionIsNamedWithTheWayToUseItAsAFileName) {
       startup::unknownOptionLine("lumetra-mypage", "-x\x1b[2J"),
       "「-x%1B[2J」というオプションはありません。使い方は lumetra-mypage --help で表示します。"
       "この名前のファイルを指定するときは lumetra-mypage -- -x%1B[2J としてください\n");
+}
+
+TEST(Usage, ListsTheTrustOptions) {
+  const std::string text = startup::usage("lumetra-mypage");
+  for (const char* option : {"\n  --trust ", "\n  --untrust "}) {
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
 }
 
 TEST(FileFault, TellsWhatToDoForCausesThePlayerCanMend) {
