@@ -310,9 +310,12 @@ TEST_F(GetJson, ALargeChunkLeavesLittleHeldByItsThread) {
     EXPECT_LE(held(), warm);
   }
   jhandler::GetJson(dir.base("rank"), 1, 50);
-  const char* file = work.file.data();
   const char* buffer = work.buffer.data();
+  [[maybe_unused]] const char* file = work.file.data();
   jhandler::GetJson(dir.base("rank"), 2, 50);
-  EXPECT_EQ(work.file.data(), file);
   EXPECT_EQ(work.buffer.data(), buffer);
+#ifndef _WIN32
+  // Windows reads each file into storage of its own.
+  EXPECT_EQ(work.file.data(), file);
+#endif
 }

@@ -7,6 +7,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -73,9 +74,14 @@ struct Connected {
     SSL_CTX_set_min_proto_version(clientTls.get(), version);
     SSL_CTX_set_max_proto_version(clientTls.get(), version);
     tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-    tcp::socket peer(io);
-    peer.connect(acceptor.local_endpoint());
-    clientFd = peer.release();
+    // A socket of the system's own: the client blocks on it, outside any
+    // event loop (Windows cannot take a socket back from one).
+    clientFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(acceptor.local_endpoint().port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(clientFd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     // A server that hangs fails the test instead of stopping it.
     limitWaits(clientFd);
     stream.emplace(acceptor.accept(), serverTls.get());
