@@ -3,6 +3,9 @@
 #include "base/platform.hpp"
 
 #include <dirent.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/console.hpp"
@@ -29,6 +33,17 @@ std::error_code lastError() {
   return {errno, std::generic_category()};
 }
 }  // namespace
+
+unsigned usableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void raiseOpenFileLimit() {
   rlimit limit{};
@@ -94,6 +109,13 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
                  std::error_code& ec) {
   int flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  if (fd < 0) ec = lastError();
+  return fd;
+}
+
+int openNew(const std::filesystem::path& path, unsigned mode, std::error_code& ec) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
   if (fd < 0) ec = lastError();
   return fd;
 }

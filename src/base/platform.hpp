@@ -18,6 +18,10 @@ void raiseOpenFileLimit();
 // handing it back to the system after each (glibc; elsewhere nothing).
 void keepReplyMemory();
 
+// The processors this process may run on (its affinity mask where the
+// system has one), at least 1.
+unsigned usableProcessors();
+
 // Keeps a descriptor (a socket handle on Windows) from the programs that
 // this one starts: close-on-exec, or not inheritable.
 void closeOnExec(std::intptr_t handle);
@@ -54,6 +58,10 @@ void makeDirectories(const std::filesystem::path& dir, unsigned mode, std::error
 // Returns a descriptor, or -1 with ec set.
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
                  std::error_code& ec);
+
+// Creates the file at path write-only with mode; -1 with ec set when
+// anything is there already (std::errc::file_exists), a link included.
+int openNew(const std::filesystem::path& path, unsigned mode, std::error_code& ec);
 
 // Opens the file at path, made if missing, and takes an exclusive lock on it
 // without waiting; the lock lasts until unlockFile. A file that this user

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -131,6 +132,15 @@ void makeDirectoryChain(const std::wstring& dir, std::error_code& ec) {
 }
 }  // namespace
 
+unsigned usableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  return 1;
+}
+
 void raiseOpenFileLimit() {}
 
 void keepReplyMemory() {}
@@ -183,6 +193,13 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
   int flags = (readWrite ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC | _O_BINARY;
   int pmode = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
   int fd = _wopen(systemPath(path).c_str(), flags, pmode);
+  if (fd < 0) ec = lastError();
+  return fd;
+}
+
+int openNew(const std::filesystem::path& path, unsigned mode, std::error_code& ec) {
+  int pmode = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  int fd = _wopen(systemPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, pmode);
   if (fd < 0) ec = lastError();
   return fd;
 }
