@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "launcher/archivename.hpp"
 #include "launcher/cert.hpp"
 #include "launcher/guard.hpp"
+#include "launcher/heldoutput.hpp"
 #include "launcher/startup.hpp"
 #include "launcher/startuptext.hpp"
 #include "launcher/unzipdb.hpp"
@@ -134,6 +136,11 @@ int main(int argc, char** argv) {
                   : std::string());
   }
 
+  // The key takes longest of all that a start does but downloading: it is
+  // made while the archives are unpacked. Making it writes nothing.
+  std::future<launcher::CertificateKey> key =
+      std::async(std::launch::async, launcher::makeCertificateKey);
+
   // Released before finish, which may wait for Enter.
   const int startLock = takeStartLock(ec);
   if (startLock < 0) {
@@ -171,12 +178,23 @@ int main(int argc, char** argv) {
   if (std::optional<std::string> hint = launcher::missingUserFileHint("userdata")) {
     console::launcherErr(*hint);
   }
-  if (Error error = launcher::generate_cert()) {
+  // A database to download is fetched and unpacked while the key is made,
+  // its lines kept back until the certificate is written; a certificate
+  // that fails stops it, and it leaves nothing behind.
+  launcher::HeldOutput held;
+  std::future<Error> database;
+  if (launcher::downloadPath()) {
+    database = std::async(std::launch::async, [&] { return launcher::unzipdb(*archive, &held); });
+  }
+  if (Error error = launcher::generate_cert(key.get())) {
+    launcher::drop(held);
     console::launcherOut("error:" + *error + "\n");
+    if (database.valid()) database.wait();
     platform::unlockFile(startLock);
     finish(1);
   }
-  if (Error error = launcher::unzipdb(*archive)) {
+  launcher::release(held);
+  if (Error error = database.valid() ? database.get() : launcher::unzipdb(*archive)) {
     console::launcherOut("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);

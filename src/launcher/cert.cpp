@@ -199,11 +199,22 @@ EVP_PKEY* publicKey(EVP_PKEY* privateKey) {
   return pub;
 }
 
+CertificateKey makeCertificateKey() {
+  PrivateKey key(EVP_RSA_gen(2048));
+  // OpenSSL keeps its errors per thread: the text is taken here.
+  if (!key) return {nullptr, sslError("RSA key")};
+  return {std::move(key), std::nullopt};
+}
+
 Error generate_cert() {
+  return generate_cert(makeCertificateKey());
+}
+
+Error generate_cert(CertificateKey made) {
   for (const std::filesystem::path& left : certificateLeftovers()) removeLeftover(left);
 
-  Key key(EVP_RSA_gen(2048));
-  if (!key) return sslError("RSA key");
+  if (made.error) return made.error;
+  const PrivateKey& key = made.key;
 
   Cert cert;
   if (Error error = makeCertificate(key.get(), cert)) return error;

@@ -450,7 +450,7 @@ bool targetsMeet(const Job& job, const std::string& destination) {
 // them: each takes the next entry not taken; the first failure in the
 // archive's order is the extraction's.
 struct Progress {
-  explicit Progress(std::size_t count) : extracted(count) {}
+  Progress(std::size_t count, HeldOutput* held) : extracted(count), held(held) {}
   std::atomic<std::size_t> next = 0;
   std::atomic<bool> failed = false;  // no more entries are taken
   std::mutex mutex;
@@ -459,6 +459,7 @@ struct Progress {
   std::vector<char> extracted;
   std::size_t failedAt = std::numeric_limits<std::size_t>::max();
   Error failure;
+  HeldOutput* held;  // where the bars go, and whether to stop
 };
 
 // Takes the next entry and extracts it; false when there was none to take.
@@ -468,7 +469,9 @@ bool extractNext(const Job& job, const std::string& destination, Progress& progr
   if (progress.failed) return false;
   const std::size_t index = progress.next++;
   if (index >= progress.extracted.size()) return false;
-  Error error = extractEntry(job, index, destination, made);
+  // A stop ends the extraction as a failure of the next entry would.
+  Error error =
+      stopped(progress.held) ? Error("stopped") : extractEntry(job, index, destination, made);
   std::lock_guard lock(progress.mutex);
   if (!error) {
     progress.extracted[index] = 1;
@@ -503,7 +506,7 @@ void drawBars(Progress& progress, Bars& bars, bool toTheEnd = false) {
     }
     if (!text.empty()) {
       lock.unlock();
-      console::launcherOut(text);
+      writeOut(progress.held, text);
       lock.lock();
       continue;
     }
@@ -535,22 +538,21 @@ std::optional<std::string> entryInTheWay(const std::string& source, const std::s
 }
 
 Error unzipWithProgress(const std::string& source, const std::string& destination, Flush flush,
-                        Origin origin, unsigned threads) {
+                        Origin origin, unsigned threads, HeldOutput* held) {
   int code = 0;
   Archive archive(openArchive(source, code));
   if (!archive) return openFailure(source, code, origin);
   std::mutex reading;
-  const Job job{
-      archive.get(), reading,
-      source,        origin,
-      flush,         origin == Origin::player ? wrappingFolder(archive.get()) : std::nullopt};
+  std::optional<std::string> folder =
+      origin == Origin::player ? wrappingFolder(archive.get()) : std::nullopt;
+  const Job job{archive.get(), reading, source, origin, flush, std::move(folder)};
   if (job.folder) {
     console::launcherErr("アーカイブの中身は「" + console::printable(*job.folder) +
                          "/」フォルダーの中にあるので、フォルダーの中身を展開します\n");
   }
   const auto count = static_cast<std::size_t>(zip_get_num_entries(archive.get(), 0));
   if (threads > 1 && (count < 2 || targetsMeet(job, destination))) threads = 1;
-  Progress progress(count);
+  Progress progress(count, held);
   std::vector<std::jthread> helpers;
   for (unsigned i = 1; i < threads; ++i) {
     try {
@@ -572,13 +574,12 @@ Error unzipWithProgress(const std::string& source, const std::string& destinatio
   drawBars(progress, bars, true);
   helpers.clear();
   if (progress.failure) return progress.failure;
-  printProgressBar(100);
-  console::launcherOut("\n");
+  writeOut(held, progressBar(100) + "\n");
   return std::nullopt;
 }
 
-Error extractStaged(const std::string& source, const std::filesystem::path& staging,
-                    Origin origin) {
+Error extractStaged(const std::string& source, const std::filesystem::path& staging, Origin origin,
+                    HeldOutput* held) {
   std::error_code ec;
   platform::removeTree(staging, ec);
   if (ec) return startup::fileFault("remove", utf8FromPath(staging), ec);
@@ -586,7 +587,7 @@ Error extractStaged(const std::string& source, const std::filesystem::path& stag
   const bool whole = platform::canFlushFileSystem();
   Error error =
       unzipWithProgress(source, utf8FromPath(staging), whole ? Flush::none : Flush::eachFile,
-                        origin, platform::usableProcessors());
+                        origin, platform::usableProcessors(), held);
   // An archive without entries made nothing to flush.
   std::error_code look;
   if (!error && whole &&

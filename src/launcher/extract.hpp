@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "launcher/heldoutput.hpp"
 
 namespace launcher {
 
@@ -27,9 +28,11 @@ enum class Origin { player, mirror };
 // itself; the bars, the result and the files are those of one thread, save
 // that entries after a failed one may be written too. Entries that land at
 // one place, or inside another's file, are written one after the other.
+// The bars go to held (writeOut); when it is dropped, the extraction stops
+// with an error.
 Error unzipWithProgress(const std::string& source, const std::string& destination,
                         Flush flush = Flush::none, Origin origin = Origin::player,
-                        unsigned threads = 1);
+                        unsigned threads = 1, HeldOutput* held = nullptr);
 
 // Extracts the archive at source into staging, removed first, and writes what
 // was extracted through to the storage device, so that staging can then be
@@ -38,7 +41,7 @@ Error unzipWithProgress(const std::string& source, const std::string& destinatio
 // staging; so does a failed extraction. The entries are written on as many
 // threads as the program has processors.
 Error extractStaged(const std::string& source, const std::filesystem::path& staging,
-                    Origin origin = Origin::player);
+                    Origin origin = Origin::player, HeldOutput* held = nullptr);
 
 // Where the entry named name lands below destination, lexically cleaned;
 // nullopt when the name climbs out of it.
