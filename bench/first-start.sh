@@ -3,6 +3,7 @@
 # the program in an empty directory until it reports its server, with a ranking
 # database of many small files downloaded from the test mirror and extracted.
 #   bash bench/first-start.sh BUILD_DIR [--files N] [--runs N] [--program FILE]... [--dir DIR]
+#                             [--reference]
 # BUILD_DIR is a build with the test mirror; the mirror listens on the port of
 # its LUMETRA_RANKING_ARCHIVE_URL (for the test builds' port, run it through
 # tests/scripts/netns.sh). Each --program names a binary built for the same address (an
@@ -10,7 +11,10 @@
 # turn, run by run, so that a busy machine weighs on all alike. The runs
 # happen in a temporary directory under DIR (default: the system's temporary
 # directory), one fresh program directory per run, after a sync so that no run
-# pays for the writes of the one before.
+# pays for the writes of the one before. With --reference, each run also times
+# what the same work takes with general tools: the download with curl, the
+# extraction with bsdtar, a sync and a 2048-bit RSA key with openssl, one after
+# the other; each program's median is then also given as a share of theirs.
 set -euo pipefail
 
 refuse() {
@@ -21,12 +25,14 @@ files=20000
 runs=5
 programs=()
 parent=${TMPDIR:-/tmp}
+reference=false
 build=
 while (($#)); do
   case $1 in
     -h | --help)
       cat <<EOF
 usage: bash bench/first-start.sh BUILD_DIR [--files N] [--runs N] [--program FILE]... [--dir DIR]
+                             [--reference]
 Times the first start of the program (empty directory to start-up line) with a
 ranking database of many small files from BUILD_DIR's test mirror.
   --files N       files in the ranking database (default $files)
@@ -34,9 +40,16 @@ ranking database of many small files from BUILD_DIR's test mirror.
   --program FILE  a program built for the same mirror address to time instead
                   of BUILD_DIR's; several are timed in turn, run by run
   --dir DIR       where the runs happen (default: the temporary directory)
+  --reference     also time curl + bsdtar -xf + sync + openssl genpkey on the
+                  same archive in each run, and give each median as a share
   -h, --help      print this text
 EOF
       exit 0
+      ;;
+    --reference)
+      reference=true
+      shift
+      continue
       ;;
     --files | --runs | --program | --dir) [[ -n ${2:-} ]] || refuse "$1 needs a value" ;;
     -*) refuse "unknown option $1" ;;
@@ -129,6 +142,24 @@ first_start() {
   ms=$(((end - start) / 1000000))
 }
 
+# The same work done by general tools in a fresh directory: sets ms as above.
+tools_start() {
+  local dir=$tmp/run
+  mkdir -p "$dir/cache/jsondb"
+  sync
+  local start end
+  start=$(date +%s%N)
+  (cd "$dir" && curl -sSf -o db_ja.zip "$url" && bsdtar -xf db_ja.zip -C cache/jsondb && sync &&
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem 2>/dev/null)
+  end=$(date +%s%N)
+  rm -rf "$dir"
+  ms=$(((end - start) / 1000000))
+}
+
+median() {
+  printf '%s\n' $1 | sort -n | sed -n "$(((runs + 1) / 2))p"
+}
+
 declare -A times
 for run in $(seq "$runs"); do
   for i in "${!programs[@]}"; do
@@ -136,10 +167,25 @@ for run in $(seq "$runs"); do
     times[$i]+="$ms "
     echo "run $run, ${programs[$i]}: $ms ms"
   done
+  if $reference; then
+    tools_start
+    times[tools]+="$ms "
+    echo "run $run, curl + bsdtar + sync + openssl: $ms ms"
+  fi
 done
 echo "$files files, $runs runs each, $(df -T "$tmp" | awk 'NR==2 {print $2}') under $parent:"
+if $reference; then
+  sorted=$(printf '%s\n' ${times[tools]} | sort -n)
+  echo "  curl + bsdtar + sync + openssl: median $(median "${times[tools]}") ms" \
+    "(min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted"))"
+fi
 for i in "${!programs[@]}"; do
   sorted=$(printf '%s\n' ${times[$i]} | sort -n)
-  echo "  ${programs[$i]}: median $(sed -n "$(((runs + 1) / 2))p" <<<"$sorted") ms" \
-    "(min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted"))"
+  share=
+  if $reference; then
+    share=$(awk -v a="$(median "${times[$i]}")" -v b="$(median "${times[tools]}")" \
+      'BEGIN { printf ", %.2f of the tools", a / b }')
+  fi
+  echo "  ${programs[$i]}: median $(median "${times[$i]}") ms" \
+    "(min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted"))$share"
 done

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "launcher/authority.hpp"
 #include "launcher/cert.hpp"
 #include "launcher/guard.hpp"
+#include "launcher/heldoutput.hpp"
 #include "launcher/startup.hpp"
 #include "launcher/startuptext.hpp"
 #include "launcher/trust.hpp"
@@ -87,6 +89,13 @@ std::string lockFailure(const std::filesystem::path& dir, const std::error_code&
          "\n";
 }
 
+// Runs work on a thread of its own, or, where no thread can be made, when
+// its result is asked for.
+template <class Work>
+auto alongside(Work work) {
+  return std::async(std::launch::async | std::launch::deferred, std::move(work));
+}
+
 [[noreturn]] void idle() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(3));
 }
@@ -143,6 +152,10 @@ int main(int argc, char** argv) {
                   : std::string());
   }
 
+  // The key takes longest of all that a start does but downloading: it is
+  // made while the archives are unpacked. Making it writes nothing.
+  std::future<launcher::CertificateKey> key = alongside(launcher::makeCertificateKey);
+
   // Released before finish, which may wait for Enter.
   const int startLock = takeStartLock(ec);
   if (startLock < 0) {
@@ -186,12 +199,26 @@ int main(int argc, char** argv) {
   if (Error error = launcher::readIssuer(launcher::authorityFolder, issuer)) {
     console::launcherErr(startup::unusableAuthorityLine(*error));
   }
-  if (Error error = launcher::generate_cert(issuer ? &*issuer : nullptr)) {
+  // A database to download is fetched and unpacked while the key is made,
+  // its lines kept back until the certificate is written; a certificate
+  // that fails stops it, and it leaves nothing behind.
+  launcher::HeldOutput held;
+  std::future<Error> database;
+  if (launcher::downloadPath())
+    database = alongside([&] { return launcher::unzipdb(*archive, &held); });
+  if (Error error = launcher::generate_cert(key.get(), issuer ? &*issuer : nullptr)) {
+    launcher::drop(held);
     console::launcherOut("error:" + *error + "\n");
+    // One left for later (no thread to spare) is never run.
+    if (database.valid() &&
+        database.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+      database.wait();
+    }
     platform::unlockFile(startLock);
     finish(1);
   }
-  if (Error error = launcher::unzipdb(*archive)) {
+  launcher::release(held);
+  if (Error error = database.valid() ? database.get() : launcher::unzipdb(*archive)) {
     console::launcherOut("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);

@@ -3,6 +3,9 @@
 #include "base/platform.hpp"
 
 #include <dirent.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -122,6 +125,13 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
                  std::error_code& ec) {
   int flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  if (fd < 0) ec = lastError();
+  return fd;
+}
+
+int openNew(const std::filesystem::path& path, unsigned mode, std::error_code& ec) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
   if (fd < 0) ec = lastError();
   return fd;
 }

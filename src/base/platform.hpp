@@ -69,6 +69,10 @@ void makePrivateDirectory(const std::filesystem::path& dir, std::error_code& ec)
 int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrite,
                  std::error_code& ec);
 
+// Creates the file at path write-only with mode; -1 with ec set when
+// anything is there already (std::errc::file_exists), a link included.
+int openNew(const std::filesystem::path& path, unsigned mode, std::error_code& ec);
+
 // Opens the file at path, made if missing, and takes an exclusive lock on it
 // without waiting; the lock lasts until unlockFile. A file that this user
 // may read but not write (another user's) is locked all the same. -1 with ec

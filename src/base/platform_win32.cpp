@@ -245,6 +245,13 @@ int openTruncate(const std::filesystem::path& path, unsigned mode, bool readWrit
   return fd;
 }
 
+int openNew(const std::filesystem::path& path, unsigned mode, std::error_code& ec) {
+  int pmode = (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+  int fd = _wopen(systemPath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, pmode);
+  if (fd < 0) ec = lastError();
+  return fd;
+}
+
 int tryLockFile(const std::filesystem::path& path, std::error_code& ec) {
   // Opened without sharing deletion: nobody removes the file while it is open
   // here, so a lock taken on it guards the file at path.

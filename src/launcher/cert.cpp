@@ -135,11 +135,18 @@ bool setAside() {
 
 }  // namespace
 
-Error generate_cert(const Issuer* issuer) {
+CertificateKey makeCertificateKey() {
+  Key key(EVP_RSA_gen(2048));
+  // OpenSSL keeps its errors per thread: the text is taken here.
+  if (!key) return {nullptr, sslError("RSA key")};
+  return {std::move(key), std::nullopt};
+}
+
+Error generate_cert(CertificateKey made, const Issuer* issuer) {
   for (const std::filesystem::path& left : certificateLeftovers()) removeLeftover(left);
 
-  Key key(EVP_RSA_gen(2048));
-  if (!key) return sslError("RSA key");
+  if (made.error) return made.error;
+  const Key& key = made.key;
 
   Cert cert;
   if (Error error = makeCertificate(key.get(), issuer, cert)) return error;

@@ -4,12 +4,19 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/console.hpp"
@@ -216,6 +223,9 @@ std::string writeFault(std::string_view doing, std::string_view name, const std:
 // The archive being extracted and how its faults are told.
 struct Job {
   zip_t* archive;
+  // libzip's handles are not for two threads at once: the archive and the
+  // data of its entries are read under this lock, the files written outside it.
+  std::mutex& reading;
   const std::string& source;
   Origin origin;
   Flush flush;
@@ -227,8 +237,10 @@ struct Job {
 Error copyEntry(const Job& job, zip_file_t* entry, int fd, const std::string& name) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
+    std::unique_lock lock(job.reading);
     zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
     if (n < 0) return unreadableEntry(job.source, name, zip_file_strerror(entry), job.origin);
+    lock.unlock();
     if (n == 0) return std::nullopt;
     std::error_code ec;
     platform::writeAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)), ec);
@@ -237,26 +249,36 @@ Error copyEntry(const Job& job, zip_file_t* entry, int fd, const std::string& na
 }
 
 // Texts name the entry, never the folder it is written to, which may be a
-// working folder of the program's.
+// working folder of the program's. made is the folder that this thread last
+// made or found for a file: the next file there goes in without asking again.
 Error extractFile(const Job& job, zip_uint64_t index, const std::string& name,
-                  const std::filesystem::path& target, unsigned mode) {
+                  const std::filesystem::path& target, unsigned mode, std::filesystem::path& made) {
   std::error_code ec;
   std::filesystem::path parent = target.parent_path();
-  if (!parent.empty()) platform::makeDirectories(parent, 0777, ec);
-  if (ec) return writeFault("mkdir", name, ec);
+  if (!parent.empty() && parent != made) {
+    platform::makeDirectories(parent, 0777, ec);
+    if (ec) return writeFault("mkdir", name, ec);
+    made = parent;
+  }
   // A file from an earlier start may be read-only, or a link: it is removed
   // (never followed) and written anew.
-  platform::removeFile(target, ec);
-  if (ec) return writeFault("remove", name, ec);
-  int fd = platform::openTruncate(target, mode, false, ec);
+  int fd = platform::openNew(target, mode, ec);
+  if (ec == std::errc::file_exists) {
+    ec.clear();
+    platform::removeFile(target, ec);
+    if (ec) return writeFault("remove", name, ec);
+    fd = platform::openTruncate(target, mode, false, ec);
+  }
   if (fd < 0) return writeFault("open", name, ec);
+  std::unique_lock lock(job.reading);
   EntryData entry(zip_fopen_index(job.archive, index, 0));
   Error error;
-  if (!entry) {
-    error = unreadableEntry(job.source, name, zip_strerror(job.archive), job.origin);
-  } else {
-    error = copyEntry(job, entry.get(), fd, name);
-  }
+  if (!entry) error = unreadableEntry(job.source, name, zip_strerror(job.archive), job.origin);
+  lock.unlock();
+  if (entry) error = copyEntry(job, entry.get(), fd, name);
+  lock.lock();
+  entry.reset();
+  lock.unlock();
   if (!error && job.flush == Flush::eachFile) {
     platform::flushFile(fd, ec);
     if (ec) error = writeFault("flush", name, ec);
@@ -267,7 +289,9 @@ Error extractFile(const Job& job, zip_uint64_t index, const std::string& name,
   return error;
 }
 
-Error extractEntry(const Job& job, zip_uint64_t index, const std::string& destination) {
+Error extractEntry(const Job& job, zip_uint64_t index, const std::string& destination,
+                   std::filesystem::path& made) {
+  std::unique_lock lock(job.reading);
   const char* rawName = zip_get_name(job.archive, index, 0);
   if (!rawName) {
     // Named by its place in the archive.
@@ -275,7 +299,9 @@ Error extractEntry(const Job& job, zip_uint64_t index, const std::string& destin
     place += std::to_string(index);
     return unreadableEntry(job.source, place, zip_strerror(job.archive), job.origin);
   }
-  std::string name = rawName;
+  const std::string name = rawName;
+  const EntryInfo info = entryInfo(job.archive, index, name);
+  lock.unlock();
   std::optional<std::filesystem::path> target =
       targetPath(destination, placedName(name, job.folder));
   if (!target) {
@@ -288,13 +314,12 @@ Error extractEntry(const Job& job, zip_uint64_t index, const std::string& destin
                    : remedy(job.origin),
                "entry \"" + shown + "\" leads outside");
   }
-  EntryInfo info = entryInfo(job.archive, index, name);
   if (info.directory) {
     std::error_code ignored;
     platform::makeDirectories(*target, 0777, ignored);
     return std::nullopt;
   }
-  return extractFile(job, index, name, *target, info.mode);
+  return extractFile(job, index, name, *target, info.mode, made);
 }
 
 }  // namespace
@@ -389,6 +414,107 @@ std::string openFailure(const std::string& source, int code, Origin origin) {
                      remedy(origin), cause);
 }
 
+// Whether two entries of the archive land at one place, or one lands
+// inside what another makes a file, names compared without regard to case:
+// their order would then decide what is left, so they are extracted one
+// after the other. Entries that do not land below destination are left to
+// the extraction to report.
+bool targetsMeet(const Job& job, const std::string& destination) {
+  std::unordered_set<std::string> targets;
+  std::unordered_set<std::string> folders;
+  std::vector<std::string> files;
+  const zip_int64_t count = zip_get_num_entries(job.archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(job.archive, index, 0);
+    std::optional<std::filesystem::path> target =
+        name ? targetPath(destination, placedName(name, job.folder)) : std::nullopt;
+    if (!target) continue;
+    std::string key = utf8FromPath(*target);
+    for (char& c : key) {
+      if (c == '\\') c = '/';
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!targets.insert(key).second) return true;
+    if (!entryInfo(job.archive, index, name).directory) files.push_back(key);
+    for (std::size_t slash = key.find('/', 1); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      folders.insert(key.substr(0, slash));
+    }
+  }
+  return std::any_of(files.begin(), files.end(),
+                     [&](const std::string& file) { return folders.contains(file); });
+}
+
+// The entries of one extraction as the threads that extract them share
+// them: each takes the next entry not taken; the first failure in the
+// archive's order is the extraction's.
+struct Progress {
+  Progress(std::size_t count, HeldOutput* held) : extracted(count), held(held) {}
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> failed = false;  // no more entries are taken
+  std::mutex mutex;
+  std::condition_variable settled;
+  // Under mutex: which entries are written, and the first that failed.
+  std::vector<char> extracted;
+  std::size_t failedAt = std::numeric_limits<std::size_t>::max();
+  Error failure;
+  HeldOutput* held;  // where the bars go, and whether to stop
+};
+
+// Takes the next entry and extracts it; false when there was none to take.
+// made is the calling thread's own, as extractFile has it.
+bool extractNext(const Job& job, const std::string& destination, Progress& progress,
+                 std::filesystem::path& made) {
+  if (progress.failed) return false;
+  const std::size_t index = progress.next++;
+  if (index >= progress.extracted.size()) return false;
+  // A stop ends the extraction as a failure of the next entry would.
+  Error error =
+      stopped(progress.held) ? Error("stopped") : extractEntry(job, index, destination, made);
+  std::lock_guard lock(progress.mutex);
+  if (!error) {
+    progress.extracted[index] = 1;
+  } else if (index < progress.failedAt) {
+    progress.failedAt = index;
+    progress.failure = std::move(error);
+    progress.failed = true;
+  }
+  progress.settled.notify_one();
+  return true;
+}
+
+// The bars drawn so far and how far the archive's entries are written
+// without a gap.
+struct Bars {
+  std::size_t next = 0;
+  std::size_t done = 0;
+};
+
+// Draws the bar of every entry whose predecessors are all written, as the
+// entries come one after the other: the same bars as one thread draws. With
+// toTheEnd, waits until the extraction is over: every entry written, or
+// every entry before the one that failed.
+void drawBars(Progress& progress, Bars& bars, bool toTheEnd = false) {
+  const std::size_t count = progress.extracted.size();
+  std::unique_lock lock(progress.mutex);
+  for (;;) {
+    while (bars.done < count && progress.extracted[bars.done]) ++bars.done;
+    std::string text;
+    for (; bars.next <= bars.done && bars.next < count; ++bars.next) {
+      text += progressBar(static_cast<double>(bars.next) / static_cast<double>(count) * 100);
+    }
+    if (!text.empty()) {
+      lock.unlock();
+      writeOut(progress.held, text);
+      lock.lock();
+      continue;
+    }
+    if (!toTheEnd || bars.done == count || bars.done == progress.failedAt) return;
+    progress.settled.wait(lock);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> entryInTheWay(const std::string& source, const std::string& destination,
@@ -412,35 +538,56 @@ std::optional<std::string> entryInTheWay(const std::string& source, const std::s
 }
 
 Error unzipWithProgress(const std::string& source, const std::string& destination, Flush flush,
-                        Origin origin) {
+                        Origin origin, unsigned threads, HeldOutput* held) {
   int code = 0;
   Archive archive(openArchive(source, code));
   if (!archive) return openFailure(source, code, origin);
-  const Job job{archive.get(), source, origin, flush,
-                origin == Origin::player ? wrappingFolder(archive.get()) : std::nullopt};
+  std::mutex reading;
+  std::optional<std::string> folder =
+      origin == Origin::player ? wrappingFolder(archive.get()) : std::nullopt;
+  const Job job{archive.get(), reading, source, origin, flush, std::move(folder)};
   if (job.folder) {
     console::launcherErr("アーカイブの中身は「" + console::printable(*job.folder) +
                          "/」フォルダーの中にあるので、フォルダーの中身を展開します\n");
   }
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    printProgressBar(static_cast<double>(i) / static_cast<double>(count) * 100);
-    if (Error error = extractEntry(job, static_cast<zip_uint64_t>(i), destination)) return error;
+  const auto count = static_cast<std::size_t>(zip_get_num_entries(archive.get(), 0));
+  if (threads > 1 && (count < 2 || targetsMeet(job, destination))) threads = 1;
+  Progress progress(count, held);
+  std::vector<std::jthread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back([&] {
+        std::filesystem::path made;
+        while (extractNext(job, destination, progress, made)) {
+        }
+      });
+    } catch (const std::system_error&) {
+      // The threads that could be had do the work.
+      break;
+    }
   }
-  printProgressBar(100);
-  console::launcherOut("\n");
+  Bars bars;
+  std::filesystem::path made;
+  do {
+    drawBars(progress, bars);
+  } while (extractNext(job, destination, progress, made));
+  drawBars(progress, bars, true);
+  helpers.clear();
+  if (progress.failure) return progress.failure;
+  writeOut(held, progressBar(100) + "\n");
   return std::nullopt;
 }
 
-Error extractStaged(const std::string& source, const std::filesystem::path& staging,
-                    Origin origin) {
+Error extractStaged(const std::string& source, const std::filesystem::path& staging, Origin origin,
+                    HeldOutput* held) {
   std::error_code ec;
   platform::removeTree(staging, ec);
   if (ec) return startup::fileFault("remove", utf8FromPath(staging), ec);
   // One flush of the file system afterwards costs far less than one per file.
   const bool whole = platform::canFlushFileSystem();
-  Error error = unzipWithProgress(source, utf8FromPath(staging),
-                                  whole ? Flush::none : Flush::eachFile, origin);
+  Error error =
+      unzipWithProgress(source, utf8FromPath(staging), whole ? Flush::none : Flush::eachFile,
+                        origin, platform::processorsGiven(), held);
   // An archive without entries made nothing to flush.
   std::error_code look;
   if (!error && whole &&
@@ -452,15 +599,18 @@ Error extractStaged(const std::string& source, const std::filesystem::path& stag
   return error;
 }
 
-void printProgressBar(double percent) {
+std::string progressBar(double percent) {
   double cells = std::trunc(percent / 100 * barCells);
   // Out-of-range values draw an empty or a full bar.
   int filled = !(cells > 0) ? 0 : cells >= barCells ? barCells : static_cast<int>(cells);
   char number[32];
   std::snprintf(number, sizeof number, "%.1f", percent);
-  console::launcherOut("\r[" + std::string(static_cast<std::size_t>(filled), '=') +
-                       std::string(static_cast<std::size_t>(barCells - filled), ' ') + "] " +
-                       number + "%");
+  return "\r[" + std::string(static_cast<std::size_t>(filled), '=') +
+         std::string(static_cast<std::size_t>(barCells - filled), ' ') + "] " + number + "%";
+}
+
+void printProgressBar(double percent) {
+  console::launcherOut(progressBar(percent));
 }
 
 }  // namespace launcher

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "launcher/heldoutput.hpp"
 
 namespace launcher {
 
@@ -22,17 +23,25 @@ enum class Origin { player, mirror };
 // for the player, naming source and entry names, never destination. A
 // player's archive whose entries all lie in one top folder holding user.json
 // (the account folder zipped again) is extracted as if that folder's content
-// lay at its top, with one line on standard error saying so.
+// lay at its top, with one line on standard error saying so. Up to threads
+// entries are written at once, each thread with the archive opened for
+// itself; the bars, the result and the files are those of one thread, save
+// that entries after a failed one may be written too. Entries that land at
+// one place, or inside another's file, are written one after the other.
+// The bars go to held (writeOut); when it is dropped, the extraction stops
+// with an error.
 Error unzipWithProgress(const std::string& source, const std::string& destination,
-                        Flush flush = Flush::none, Origin origin = Origin::player);
+                        Flush flush = Flush::none, Origin origin = Origin::player,
+                        unsigned threads = 1, HeldOutput* held = nullptr);
 
 // Extracts the archive at source into staging, removed first, and writes what
 // was extracted through to the storage device, so that staging can then be
 // renamed into place: the whole file system at once where the system can,
 // else each file as it is written. An archive without entries leaves no
-// staging; so does a failed extraction.
+// staging; so does a failed extraction. The entries are written on as many
+// threads as the program has processors.
 Error extractStaged(const std::string& source, const std::filesystem::path& staging,
-                    Origin origin = Origin::player);
+                    Origin origin = Origin::player, HeldOutput* held = nullptr);
 
 // Where the entry named name lands below destination, lexically cleaned;
 // nullopt when the name climbs out of it.
@@ -50,5 +59,8 @@ std::optional<std::string> entryInTheWay(const std::string& source, const std::s
 
 // Draws "\r[" + 40 cells + "] " + percent with one decimal + "%", no line break.
 void printProgressBar(double percent);
+
+// The text that printProgressBar draws.
+std::string progressBar(double percent);
 
 }  // namespace launcher

@@ -102,7 +102,7 @@ bool progressDue(std::chrono::steady_clock::duration sinceLast) {
   return sinceLast > std::chrono::milliseconds(300);
 }
 
-Error downloadFileWithProgress(const std::string& path, const std::string& url) {
+Error downloadFileWithProgress(const std::string& path, const std::string& url, HeldOutput* held) {
   using Clock = std::chrono::steady_clock;
   int fd = -1;
   std::int64_t total = 0;
@@ -134,6 +134,10 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
         return std::nullopt;
       },
       .body = [&](std::string_view bytes) -> Error {
+        if (stopped(held)) {
+          stoppedHere = true;
+          return "stopped";
+        }
         std::error_code ec;
         platform::writeAll(fd, bytes, ec);
         if (ec) {
@@ -143,7 +147,8 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
         received += static_cast<std::int64_t>(bytes.size());
         Clock::time_point now = Clock::now();
         if (progressDue(now - lastReport)) {
-          printProgressBar(static_cast<double>(received) / static_cast<double>(total) * 100);
+          writeOut(held,
+                   progressBar(static_cast<double>(received) / static_cast<double>(total) * 100));
           lastReport = now;
         }
         return std::nullopt;
@@ -157,8 +162,7 @@ Error downloadFileWithProgress(const std::string& path, const std::string& url) 
     if (ec && !error) error = startup::fileFault("close", path, ec);
   }
   if (error) return error;
-  printProgressBar(100);
-  console::launcherOut("\n");
+  writeOut(held, progressBar(100) + "\n");
   return std::nullopt;
 }
 
@@ -168,12 +172,12 @@ namespace {
 // complete and on the storage device, so that neither a failure nor a power
 // cut can leave a databaseDir that is not whole. An archive without entries
 // makes no databaseDir: the next start downloads again.
-Error extractDatabase() {
+Error extractDatabase(HeldOutput* held) {
   for (const std::filesystem::path& left : workingPlaces(cacheDir, partialName)) {
     removeLeftover(left);
   }
   const std::filesystem::path partialDir = freshPlace(cacheDir, partialName);
-  if (Error error = extractStaged(archivePath, partialDir, Origin::mirror)) {
+  if (Error error = extractStaged(archivePath, partialDir, Origin::mirror, held)) {
     return shownAs(error, partialDir, databaseDir);
   }
   std::error_code look;
@@ -181,6 +185,10 @@ Error extractDatabase() {
     return std::nullopt;
   }
   std::error_code ec;
+  if (!awaitRelease(held)) {
+    platform::removeTree(partialDir, ec);
+    return "stopped";
+  }
   platform::renameFile(partialDir, databaseDir, ec);
   if (ec) {
     Error error = startup::fileFault("rename", databaseDir, ec);
@@ -205,7 +213,7 @@ std::vector<std::filesystem::path> extractionLeftovers() {
   return workingPlaces(cacheDir, partialName);
 }
 
-Error unzipdb(const std::string& kept) {
+Error unzipdb(const std::string& kept, HeldOutput* held) {
   std::error_code ec;
   if (!databaseMissing(ec)) {
     // A start ended between putting the database in place and removing the
@@ -214,14 +222,22 @@ Error unzipdb(const std::string& kept) {
     return std::nullopt;
   }
 
-  console::launcherOut("ランキングデータダウンロード\n");
-  if (Error error =
-          downloadFileWithProgress(archivePath, std::string(settings::rankingArchiveUrl))) {
-    return error;
+  std::error_code look;
+  const bool cacheThere =
+      platform::fileType(cacheDir, look) != std::filesystem::file_type::not_found;
+  writeOut(held, "ランキングデータダウンロード\n");
+  Error result =
+      downloadFileWithProgress(archivePath, std::string(settings::rankingArchiveUrl), held);
+  // A failed download is kept, to be downloaded over by the next start.
+  const bool downloaded = !result;
+  if (downloaded) {
+    writeOut(held, "ランキングデータデータ展開\n");
+    result = extractDatabase(held);
   }
-  console::launcherOut("ランキングデータデータ展開\n");
-  Error result = extractDatabase();
-  removeArchive();
+  // A stopped start leaves nothing of its own behind.
+  const bool stop = stopped(held);
+  if (downloaded || stop) removeArchive();
+  if (stop && !cacheThere) platform::removeTree(cacheDir, ec);
   return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "fetch/httpclient.hpp"
+#include "launcher/heldoutput.hpp"
 
 namespace launcher {
 
@@ -16,8 +17,9 @@ namespace launcher {
 // directory exists already. kept is the player's archive: never removed as a
 // leftover when it is named like the downloaded one; one where a download
 // writes or removes is the caller's to refuse first (downloadPath,
-// extractionLeftovers).
-Error unzipdb(const std::string& kept);
+// extractionLeftovers). Its lines and bars go to held (writeOut): when that
+// is dropped it stops, removing what it downloaded or extracted.
+Error unzipdb(const std::string& kept, HeldOutput* held = nullptr);
 
 // When the database is to be downloaded at this start: the path that the
 // download writes (through a link there); nullopt when it is in place.
@@ -28,9 +30,11 @@ std::optional<std::filesystem::path> downloadPath();
 // what it leads to); none when the database is in place.
 std::vector<std::filesystem::path> extractionLeftovers();
 
-// Stores the body of a GET for url at path, drawing the progress bar while it
-// arrives. A response without a positive Content-Length is an error.
-Error downloadFileWithProgress(const std::string& path, const std::string& url);
+// Stores the body of a GET for url at path, drawing the progress bar to held
+// while it arrives. A response without a positive Content-Length is an
+// error; so is held dropped meanwhile.
+Error downloadFileWithProgress(const std::string& path, const std::string& url,
+                               HeldOutput* held = nullptr);
 
 // The player's text of a transfer from url that failed as failure says,
 // cause being the technical text. A mirror host that never resolves (a name

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "launcher/unzipdb.hpp"
@@ -297,6 +298,45 @@ TEST(RankingDatabase, AFailedExtractionLeavesNoDatabase) {
   EXPECT_FALSE(fs::exists(program.dir() / "cache/jsondb.partial"));
   EXPECT_FALSE(fs::exists(program.dir() / "cache/outside.json"));
   EXPECT_FALSE(fs::exists(program.dir() / "db_ja.zip"));
+}
+
+// The database is fetched while the certificate's key is made, yet the
+// console tells the steps in their order: the player's archive, the
+// certificate, the database. A certificate that cannot be written ends the
+// start at its place in that order, and the database that was on its way
+// leaves nothing behind.
+TEST(RankingDatabase, ShowsItsStepsAfterTheCertificateAndLeavesNothingWhenThatFails) {
+  Mirror mirror;
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 3000; ++i) {
+    entries.push_back({"db_ja/genre-score/genre-score_G" + std::to_string(i) + "_1.json", "{}"});
+  }
+  putArchive(mirror, entries);
+  const std::string player =
+      "ユーザーデータ展開\n\r[" + std::string(40, ' ') + "] 0.0%" + fullBar + "\n";
+  for (bool certificateFails : {false, true}) {
+    SCOPED_TRACE(certificateFails ? "the certificate fails" : "the certificate is written");
+    Program program(downloadingStart(
+        [&](const fs::path& dir) {
+          if (certificateFails) writeFile(dir / "cert", "not a directory");
+        },
+        !certificateFails));
+    if (!certificateFails) {
+      EXPECT_TRUE(program.output().starts_with(player + downloading + fullBar + "\n" + extracting))
+          << program.output();
+      EXPECT_TRUE(fs::is_directory(program.dir() / "cache/jsondb"));
+      continue;
+    }
+    EXPECT_EQ(program.wait(), 1);
+    const std::string out = program.output();
+    EXPECT_TRUE(out.starts_with(player + "error:mkdir ./cert: ")) << out;
+    EXPECT_EQ(out.find("ランキングデータ"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\n")) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    for (const char* name : {"cache", "db_ja.zip"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(program.dir() / name))) << name;
+    }
+  }
 }
 
 // A start ended during the extraction, as by closing its console window:

@@ -37,6 +37,8 @@ particular=(
   "scripts/crash-sim.sh|--from 9 --to 3|2"
   "bench/load.sh|--rounds x|2"
   "bench/first-start.sh||2"
+  "bench/later-start.sh||2"
+  "bench/later-start.sh|--runs 0|2"
   "tools/make-icon.py|--check|2"
   "tools/gen-documents.py|a b|2"
 )

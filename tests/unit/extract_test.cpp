@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "base/console.hpp"
 #include "base/pathtext.hpp"
@@ -405,6 +406,148 @@ TEST_F(Extraction, TheAccountFolderZippedAgainIsTakenFromInsideForThePlayerOnly)
     if (c.told) {
       EXPECT_EQ(readFile(destination / "user.json"), "u");
     }
+  }
+}
+
+// Every regular file below dir, by its path relative to dir, with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().lexically_relative(dir).generic_string()] = readFile(entry.path());
+    }
+  }
+  return files;
+}
+
+// What one extraction gave: its result, its console bars and the files it left.
+struct Outcome {
+  Error error;
+  std::string output;
+  std::map<std::string, std::string> files;
+};
+
+Outcome extractOn(unsigned threads, const fs::path& archive, const fs::path& destination) {
+  Outcome outcome;
+  outcome.output = consoleOutput([&] {
+    outcome.error =
+        launcher::unzipWithProgress(utf8FromPath(archive), utf8FromPath(destination),
+                                    launcher::Flush::none, launcher::Origin::mirror, threads);
+  });
+  outcome.files = filesBelow(destination);
+  return outcome;
+}
+
+// A database-like archive: files in several folders, some with directory
+// entries of their own, one large enough to take several reads.
+std::vector<ZipEntry> manyEntries(std::size_t count) {
+  std::vector<ZipEntry> entries;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string folder = "db/" + std::to_string(i % 7);
+    if (i < 7) entries.push_back({folder + "/", "", true});
+    entries.push_back({folder + "/chunk_" + std::to_string(i) + ".json",
+                       "{\"i\":" + std::to_string(i) + "}", false, 0, -1, 0, i % 3 == 0});
+  }
+  entries.push_back({"db/large.bin", noise(300'000, 7)});
+  return entries;
+}
+
+TEST_F(Extraction, SeveralThreadsWriteExactlyTheArchiveAndDrawTheBarsOfOne) {
+  const std::vector<ZipEntry> entries = manyEntries(400);
+  makeZip(archive(), entries);
+  std::map<std::string, std::string> expected;
+  for (const ZipEntry& entry : entries) {
+    if (!entry.directory) expected[entry.name] = entry.data;
+  }
+  const Outcome one = extractOn(1, archive(), dir.path / "one");
+  ASSERT_EQ(one.error, std::nullopt);
+  EXPECT_EQ(one.files, expected);
+  for (unsigned threads : {2u, 8u}) {
+    SCOPED_TRACE(threads);
+    const Outcome several = extractOn(threads, archive(), dir.path / std::to_string(threads));
+    EXPECT_EQ(several.error, std::nullopt);
+    EXPECT_EQ(several.output, one.output);
+    EXPECT_EQ(several.files, expected);
+  }
+}
+
+// Flips one bit of the CRC-32 recorded in the central directory for the
+// entry at index.
+void corruptRecordedCrcAt(const fs::path& archive, std::size_t index) {
+  std::string bytes = readFile(archive);
+  std::size_t central = bytes.find("PK\x01\x02");
+  for (std::size_t i = 0; i < index && central != std::string::npos; ++i) {
+    central = bytes.find("PK\x01\x02", central + 4);
+  }
+  ASSERT_NE(central, std::string::npos);
+  bytes[central + 16] ^= 0x01;
+  writeFile(archive, bytes);
+}
+
+TEST_F(Extraction, OnSeveralThreadsTheFirstFailingEntryInTheArchiveIsTheError) {
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> damaged;  // entries whose recorded CRC-32 is wrong
+    std::string climbing;              // an entry name leading outside, put after entry 300
+    std::string message;               // part of the error
+    bool largeFirst = false;           // a large entry, long to read, goes first
+  } cases[] = {
+      {"damaged data", {250}, "", "chunk_243.json"},
+      {"two damaged", {390, 120}, "", "chunk_113.json"},
+      {"a name leading outside after damaged data", {200}, "../out.json", "chunk_193.json"},
+      {"a name leading outside", {}, "../out.json", "../out.json"},
+      {"damaged data found last in a large first entry", {0, 30}, "", "big.bin", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir place;
+    std::vector<ZipEntry> entries = manyEntries(400);
+    if (!c.climbing.empty()) {
+      entries.insert(entries.begin() + 301, {c.climbing, "outside"});
+    }
+    if (c.largeFirst) entries.insert(entries.begin(), {"big.bin", noise(8'000'000, 3)});
+    makeZip(place.path / "data.zip", entries);
+    for (std::size_t index : c.damaged) corruptRecordedCrcAt(place.path / "data.zip", index);
+    const Outcome one = extractOn(1, place.path / "data.zip", place.path / "one");
+    ASSERT_NE(one.error, std::nullopt);
+    EXPECT_NE(one.error->find(c.message), std::string::npos) << *one.error;
+    const Outcome several = extractOn(8, place.path / "data.zip", place.path / "several");
+    EXPECT_EQ(several.error, one.error);
+    EXPECT_EQ(several.output, one.output);
+    EXPECT_FALSE(one.output.ends_with("\n"));
+    EXPECT_FALSE(fs::exists(place.path / "out.json"));
+  }
+}
+
+TEST_F(Extraction, EntriesThatMeetAreWrittenInTheArchivesOrderOnSeveralThreads) {
+  struct Case {
+    std::string name;
+    std::vector<ZipEntry> entries;
+  };
+  // The same place twice, by names that clean to it: the later entry is what is left.
+  const auto named = [](std::string name, int i) {
+    name += std::to_string(i);
+    name += ".json";
+    return name;
+  };
+  std::vector<ZipEntry> twice;
+  for (int i = 0; i < 200; ++i) {
+    twice.push_back({named("f", i), "first"});
+    twice.push_back({named("./f", i), "second"});
+  }
+  std::vector<ZipEntry> fileThenFolder = manyEntries(200);
+  fileThenFolder.insert(fileThenFolder.begin() + 10, {"db/3/chunk_80.json/x.json", "below"});
+  for (const Case& c :
+       {Case{"one place twice", twice}, Case{"a file where a folder goes", fileThenFolder}}) {
+    SCOPED_TRACE(c.name);
+    TempDir place;
+    makeZip(place.path / "data.zip", c.entries);
+    const Outcome one = extractOn(1, place.path / "data.zip", place.path / "one");
+    const Outcome several = extractOn(8, place.path / "data.zip", place.path / "several");
+    EXPECT_EQ(several.error, one.error);
+    EXPECT_EQ(several.output, one.output);
+    EXPECT_EQ(several.files, one.files);
   }
 }
 
