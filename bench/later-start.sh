@@ -32,13 +32,6 @@ player archive of N entries, and openssl genpkey and bsdtar -xf on their own.
   --program FILE  a program to time instead of BUILD_DIR's; several are timed
                   in turn, run by run
   -h, --help      print this text
-Times later starts of the program (database in place, to start-up line) with a
-player archive of N entries, and openssl genpkey and bsdtar -xf on their own.
-  --entries N     entries in the player archive (default $entries)
-  --runs N        runs per program (default $runs)
-  --program FILE  a program to time instead of BUILD_DIR's; several are timed
-                  in turn, run by run
-  -h, --help      print this text
 EOF
       exit 0
       ;;
