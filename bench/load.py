@@ -353,8 +353,8 @@ def load(nginx_dir, rounds, duration, connection_list, threads, client_cpus, tab
     header = ["-c", "workload", "reply bytes"]
     for program in programs:
         header += [f"{program} req/s", f"{program} µs CPU/req", f"{program}/nginx req/s",
-                   f"{program}/nginx CPU/req"]
-    header += ["nginx req/s", "nginx µs CPU/req"]
+                   f"{program}/nginx CPU/req", f"{program} spread"]
+    header += ["nginx req/s", "nginx µs CPU/req", "nginx spread"]
     lines = [f"wrk -t{threads} -d{duration}s, median of {rounds} round(s); load average "
              f"{start_load} at the start, {loadavg()} at the end",
              "",
@@ -366,6 +366,14 @@ def load(nginx_dir, rounds, duration, connection_list, threads, client_cpus, tab
         found = results[(connections, name, server)]
         return (statistics.median(r for r, _ in found), statistics.median(c for _, c in found))
 
+    def spread(connections, name, server):
+        """Half the range of the rounds around their median, req/s and CPU/req."""
+        found = results[(connections, name, server)]
+        halves = []
+        for values in ([r for r, _ in found], [c for _, c in found]):
+            halves.append((max(values) - min(values)) / 2 / statistics.median(values) * 100)
+        return f"±{halves[0]:.0f}% ±{halves[1]:.0f}%"
+
     for connections in counts:
         for name, target, _ in WORKLOADS:
             size = (nginx / "files" / recorded[target]).stat().st_size
@@ -374,8 +382,8 @@ def load(nginx_dir, rounds, duration, connection_list, threads, client_cpus, tab
             for program in programs:
                 p_rate, p_cpu = medians(connections, name, program)
                 cells += [f"{p_rate:,.0f}", f"{p_cpu:,.1f}", f"{p_rate / n_rate:.2f}",
-                          f"{p_cpu / n_cpu:.2f}"]
-            cells += [f"{n_rate:,.0f}", f"{n_cpu:,.1f}"]
+                          f"{p_cpu / n_cpu:.2f}", spread(connections, name, program)]
+            cells += [f"{n_rate:,.0f}", f"{n_cpu:,.1f}", spread(connections, name, "nginx")]
             lines.append("| " + " | ".join(cells) + " |")
     lines.append("")
     lines.append("wrk socket errors or error statuses: " + ("none" if not problems else ""))

@@ -88,6 +88,15 @@ done
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh wrk nginx-light procps curl bpftrace
+# bpftrace finds the system-call tracepoints through tracefs, which a
+# container or a fresh namespace may not have mounted.
+if ((count)) && [[ ! -d /sys/kernel/tracing/events/raw_syscalls ]]; then
+  mountpoint -q /sys/kernel/debug || mount -t debugfs nodev /sys/kernel/debug 2>/dev/null || true
+  if ! mountpoint -q /sys/kernel/tracing && ! mount -t tracefs nodev /sys/kernel/tracing; then
+    echo "load.sh: no tracefs at /sys/kernel/tracing for bpftrace (--count 0 leaves it out)" >&2
+    exit 1
+  fi
+fi
 mirror="http://127.0.0.1:$mirror_port/lumetra"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMETRA_TESTS=OFF \
   -DLUMETRA_BENCHMARKS=OFF -DLUMETRA_RESOURCE_BASE_URL="$mirror/resource/" \
@@ -183,37 +192,31 @@ done
 echo "nginx: pid $nginx_pid, port $nginx_port, worker_processes $workers"
 servers+=("nginx=$nginx_pid:$nginx_port")
 
-if ((rounds)); then
-  python3 bench/load.py load "$ngx" "$rounds" "$duration" "$connections" "$threads" \
-    "$client_cpus" "$tmp/load.md" "${servers[@]}"
-fi
-if ((count)); then
-  python3 bench/load.py count "$ngx" "$count" "$tmp/count.md" "${servers[@]}"
-fi
-if ((idle)); then
-  for server in "${servers[@]}"; do
-    [[ $server == nginx=* ]] && continue
-    python3 bench/load.py idle "$ngx" "$server" "$idle" "$tmp/idle.md"
-  done
-fi
-
 echo
 echo "Machine: $(nproc) cores; load average now $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "Servers on processors ${cpus:-all}, nginx worker_processes $workers, wrk on ${client_cpus/#-/all}"
 for i in "${!programs[@]}"; do
   ((${#programs[@]} == 1)) || echo "p$((i + 1)): ${programs[$i]}"
 done
+# Each table is printed as soon as it is made: a later failure loses nothing.
 if ((rounds)); then
+  python3 bench/load.py load "$ngx" "$rounds" "$duration" "$connections" "$threads" \
+    "$client_cpus" "$tmp/load.md" "${servers[@]}"
   echo
   echo "Program and nginx, the same replies over TLS:"
   cat "$tmp/load.md"
 fi
 if ((count)); then
+  python3 bench/load.py count "$ngx" "$count" "$tmp/count.md" "${servers[@]}"
   echo
   echo "Per request for a serial client:"
   cat "$tmp/count.md"
 fi
 if ((idle)); then
+  for server in "${servers[@]}"; do
+    [[ $server == nginx=* ]] && continue
+    python3 bench/load.py idle "$ngx" "$server" "$idle" "$tmp/idle.md"
+  done
   echo
   echo "The program with silent plain-TCP connections held:"
   cat "$tmp/idle.md"
