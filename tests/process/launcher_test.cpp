@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 
+#include "owned.hpp"
 #include "process.hpp"
 
 namespace {
@@ -482,16 +483,6 @@ TEST(Launcher, WhatAStartWithSudoLeftLetsTheUsersOwnStartStart) {
   EXPECT_NE(newCert, oldCert);
   EXPECT_EQ(request(user.port(), "/").ok, true);
 }
-
-template <auto Free>
-struct Deleter {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 
 Cert readCert(const fs::path& path) {
   std::unique_ptr<FILE, Deleter<fclose>> file(fopen(path.c_str(), "r"));

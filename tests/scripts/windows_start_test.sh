@@ -21,26 +21,9 @@ host=$2
 holder=$3
 shift 3
 mirror_port=18480
-work=$(mktemp -d)
-
-# Wine programs get their sockets from the Wine server of their prefix, in
-# that server's network namespace: a server still running from before (in
-# another namespace) ends first, so that this test's programs start one here.
-# The emulator ends in "wine"; its server is "wineserver".
-"${@:1:$#-1}" wineserver -w
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL $*"
-  failures=$((failures + 1))
-}
+emulator=("$@")
+# shellcheck source=wine_test_common.sh
+. "$(dirname "$0")/wine_test_common.sh"
 
 # Two folders of 100 characters each under the Japanese ones.
 deep="ゲーム/$(printf 'a%.0s' $(seq 100))/$(printf 'b%.0s' $(seq 100))/マイページ"
@@ -220,7 +203,6 @@ check() {
 # Programs that have been ended count for nothing in the lines of later starts.
 kill "$first_pid" "$second_pid"
 wait "$first_pid" "$second_pid" 2>/dev/null
-emulator=("$@")
 # The system's text of ERROR_SHARING_VIOLATION under Wine.
 sharing_violation="Sharing violation"
 unpacking=$'ユーザーデータ展開\n'

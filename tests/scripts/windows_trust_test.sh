@@ -11,24 +11,8 @@ program=$1
 lister=$2
 shift 2
 emulator=("$@")
-work=$(mktemp -d)
-
-# A Wine server still running from another namespace ends first, so that
-# this test's programs get their sockets here (see windows_start_test.sh).
-"${emulator[@]:0:${#emulator[@]}-1}" wineserver -w
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=wine_test_common.sh
+. "$(dirname "$0")/wine_test_common.sh"
 
 home="$work/マイページ"
 mkdir -p "$home/cache/jsondb"
