@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "launcher/unzipdb.hpp"
 #include "mirror.hpp"
@@ -354,8 +356,14 @@ TEST(RankingDatabase, AStartStoppedDuringExtractionIsDoneAgainByTheNext) {
   TempDir left;  // what the first start left, for the next
   {
     Program first(downloadingStart({}, false));
-    ASSERT_TRUE(first.waitForOutput(extracting + "\r[", 30s)) << first.output();
-    ASSERT_TRUE(first.waitForOutput("] 1.0%", 30s));
+    // The extraction runs ahead of its console lines, which wait for the
+    // certificate: its working folder tells that it is under way.
+    const fs::path partial = first.dir() / "cache/jsondb.partial";
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(partial) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(fs::exists(partial)) << first.output();
     first.stop();
     EXPECT_FALSE(fs::exists(first.dir() / "cache/jsondb"));
     fs::copy(first.dir(), left.path, fs::copy_options::recursive);
