@@ -78,6 +78,10 @@ url=$(sed -n 's/^LUMETRA_RANKING_ARCHIVE_URL:[A-Z]*=//p' "$build/CMakeCache.txt"
   exit 1
 }
 port=${BASH_REMATCH[1]}
+# The general tools the reference times, where the machine lacks them.
+if $reference; then
+  bash "$(dirname "$0")/../scripts/deps.sh" curl libarchive-tools openssl >/dev/null
+fi
 
 tmp=$(mktemp -d "$parent/lumetra-first-start.XXXXXX")
 mirror_pid=

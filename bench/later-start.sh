@@ -54,6 +54,8 @@ done
 [[ $entries =~ ^[1-9][0-9]*$ && $runs =~ ^[1-9][0-9]*$ ]] || refuse "--entries and --runs need whole numbers above 0"
 [ -n "$build" ] || refuse "needs a build directory"
 ((${#programs[@]})) || programs=("$build/lumetra-mypage")
+# The general tools timed beside the program, where the machine lacks them.
+bash "$(dirname "$0")/../scripts/deps.sh" libarchive-tools openssl >/dev/null
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-later-start.XXXXXX")
 program_pid=

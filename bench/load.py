@@ -305,11 +305,11 @@ def verify_nginx(nginx, nginx_port):
                      f"{len(body)} bytes; expected {len(expected)} bytes")
 
 
-def server_list(specs):
+def server_list(entries):
     """(name, port, function giving the server's processes) of each NAME=PID:PORT."""
     servers = []
-    for spec in specs:
-        name, _, rest = spec.partition("=")
+    for entry in entries:
+        name, _, rest = entry.partition("=")
         pid, _, port = rest.partition(":")
         pid, port = int(pid), int(port)
         if name == "nginx":
@@ -319,9 +319,9 @@ def server_list(specs):
     return servers
 
 
-def load(nginx_dir, rounds, duration, connection_list, threads, client_cpus, table_file, specs):
+def load(nginx_dir, rounds, duration, connection_list, threads, client_cpus, table_file, entries):
     nginx = pathlib.Path(nginx_dir)
-    servers = server_list(specs)
+    servers = server_list(entries)
     verify_nginx(nginx, dict((s[0], s[1]) for s in servers)["nginx"])
     counts = [int(c) for c in connection_list.split(",")]
     results = {(c, w[0], s[0]): [] for c in counts for w in WORKLOADS for s in servers}
@@ -491,9 +491,9 @@ def stop_counters(counters):
     return calls, allocations
 
 
-def count(nginx_dir, duration, table_file, specs):
+def count(nginx_dir, duration, table_file, entries):
     nginx = pathlib.Path(nginx_dir)
-    servers = [(name, port, pids_of()) for name, port, pids_of in server_list(specs)]
+    servers = [(name, port, pids_of()) for name, port, pids_of in server_list(entries)]
     verify_nginx(nginx, dict((s[0], s[1]) for s in servers)["nginx"])
     libc = libc_path()
     names = syscall_names()
@@ -608,9 +608,9 @@ def settle(measure, done, seconds):
     return value
 
 
-def idle(nginx_dir, spec, count, table_file):
+def idle(nginx_dir, entry, count, table_file):
     nginx = pathlib.Path(nginx_dir)
-    name, _, rest = spec.partition("=")
+    name, _, rest = entry.partition("=")
     pid, port = map(int, rest.split(":"))
     recorded = json.loads((nginx / "targets.json").read_text())["targets"]
     player_target = "/mypage-web2/api/user"
