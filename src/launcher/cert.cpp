@@ -4,12 +4,16 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/platform.hpp"
 #include "launcher/startuptext.hpp"
@@ -135,11 +139,56 @@ bool setAside() {
 
 }  // namespace
 
+namespace {
+
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+
+// OpenSSL asks at every candidate prime whether to go on.
+int goOnUntilTaken(EVP_PKEY_CTX* ctx) {
+  const auto* taken = static_cast<const std::atomic<bool>*>(EVP_PKEY_CTX_get_app_data(ctx));
+  return taken->load(std::memory_order_relaxed) ? 0 : 1;
+}
+
+}  // namespace
+
+Key searchForKey(std::atomic<bool>& taken) {
+  KeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0) {
+    return nullptr;
+  }
+  EVP_PKEY_CTX_set_app_data(ctx.get(), &taken);
+  EVP_PKEY_CTX_set_cb(ctx.get(), goOnUntilTaken);
+  EVP_PKEY* made = nullptr;
+  if (EVP_PKEY_keygen(ctx.get(), &made) <= 0) return nullptr;
+  return Key(made);
+}
+
 CertificateKey makeCertificateKey() {
-  Key key(EVP_RSA_gen(2048));
-  // OpenSSL keeps its errors per thread: the text is taken here.
-  if (!key) return {nullptr, sslError("RSA key")};
-  return {std::move(key), std::nullopt};
+  // How long a key takes is luck: how far from their random starts its
+  // primes lie, from a tenth to four times the usual. Several searches run
+  // at once, one per processor given up to four; the first key found is
+  // kept and the other searches stop at their next candidate.
+  const unsigned searches = std::clamp(platform::processorsGiven(), 1u, 4u);
+  std::atomic<bool> taken{false};
+  Key found;
+  auto search = [&] {
+    Key key = searchForKey(taken);
+    if (key && !taken.exchange(true)) found = std::move(key);
+  };
+  std::vector<std::thread> others;
+  try {
+    while (others.size() + 1 < searches) others.emplace_back(search);
+  } catch (const std::system_error&) {
+    // Fewer searches where no more threads can be made.
+  }
+  search();
+  for (std::thread& other : others) other.join();
+  // OpenSSL keeps its errors per thread: the text is taken here, and a
+  // search stopped here leaves an error that a found key makes moot.
+  if (!found) return {nullptr, sslError("RSA key")};
+  ERR_clear_error();
+  return {std::move(found), std::nullopt};
 }
 
 Error generate_cert(CertificateKey made, const Issuer* issuer) {

@@ -1,5 +1,6 @@
 // The certificate written on every start.
 #pragma once
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -17,6 +18,10 @@ struct CertificateKey {
   Error error;
 };
 CertificateKey makeCertificateKey();
+
+// One search for such a key, which gives up with no key at the next
+// candidate prime once taken is set: another search has found one.
+Key searchForKey(std::atomic<bool>& taken);
 
 // Writes made's key and a certificate for the hosts with it to cert/key.pem
 // and cert/cert.pem (made's error when it has no key): self-signed without an
