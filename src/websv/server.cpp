@@ -117,14 +117,18 @@ std::optional<unsigned short> scanPorts(asio::io_context& io, Listeners& listene
   return std::nullopt;
 }
 
-// TLS 1.2 and 1.3 only; for 1.2 only forward-secret AEAD suites, in the
-// server's order; no compression, no renegotiation.
+// TLS 1.2 and 1.3 only; for 1.2 only forward-secret AEAD suites; both in
+// the server's order, AES-128-GCM first, which costs a quarter less than
+// AES-256 per byte of reply; no compression, no renegotiation.
 void configureTls(ssl::context& context) {
   SSL_CTX* tls = context.native_handle();
   SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(tls,
                           "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
                           "ECDHE-RSA-CHACHA20-POLY1305");
+  SSL_CTX_set_ciphersuites(tls,
+                           "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                           "TLS_CHACHA20_POLY1305_SHA256");
   SSL_CTX_set1_groups_list(tls, "X25519:prime256v1:secp384r1");
   SSL_CTX_set_options(
       tls, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);

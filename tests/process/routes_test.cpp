@@ -274,7 +274,8 @@ std::string negotiatedSuite(int port, int version, const char* ciphers) {
   SSL_CTX_set_security_level(context.get(), 0);
   SSL_CTX_set_min_proto_version(context.get(), version);
   SSL_CTX_set_max_proto_version(context.get(), version);
-  if (ciphers) SSL_CTX_set_cipher_list(context.get(), ciphers);
+  if (ciphers && version == TLS1_3_VERSION) SSL_CTX_set_ciphersuites(context.get(), ciphers);
+  if (ciphers && version != TLS1_3_VERSION) SSL_CTX_set_cipher_list(context.get(), ciphers);
   int fd = connectLoopback(port);
   std::string suite;
   if (fd >= 0) {
@@ -286,8 +287,9 @@ std::string negotiatedSuite(int port, int version, const char* ciphers) {
   return suite;
 }
 
-// TLS 1.2 and 1.3 only; for 1.2 forward-secret AEAD suites alone, in the
-// server's order. Refused handshakes leave the error log alone.
+// TLS 1.2 and 1.3 only; for 1.2 forward-secret AEAD suites alone; both in
+// the server's order, AES-128-GCM first, whatever the client prefers.
+// Refused handshakes leave the error log alone.
 TEST_F(Routes, TlsTakesOnlyTheModernSuitesInItsOwnOrder) {
   struct Case {
     int version;
@@ -302,7 +304,10 @@ TEST_F(Routes, TlsTakesOnlyTheModernSuitesInItsOwnOrder) {
       {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
       {TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256",
        "ECDHE-RSA-AES128-GCM-SHA256"},
-      {TLS1_3_VERSION, nullptr, "TLS_AES_256_GCM_SHA384"},
+      {TLS1_3_VERSION, nullptr, "TLS_AES_128_GCM_SHA256"},
+      {TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256"},
+      {TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+      {TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
   };
   const std::size_t from = program->errors().size();
   for (const Case& c : cases) {
