@@ -166,10 +166,11 @@ Key searchForKey(std::atomic<bool>& taken) {
 
 CertificateKey makeCertificateKey() {
   // How long a key takes is luck: how far from their random starts its
-  // primes lie, from a tenth to four times the usual. Several searches run
-  // at once, one per processor given up to four; the first key found is
-  // kept and the other searches stop at their next candidate.
-  const unsigned searches = std::clamp(platform::processorsGiven(), 1u, 4u);
+  // primes lie, from a quarter to four times the usual. Several searches run
+  // at once, one per processor given but the one that the archives' unpacking
+  // meanwhile needs, up to four; the first key found is kept and the other
+  // searches stop at their next candidate.
+  const unsigned searches = std::clamp(platform::processorsGiven(), 2u, 5u) - 1;
   std::atomic<bool> taken{false};
   Key found;
   auto search = [&] {
