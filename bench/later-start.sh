@@ -58,12 +58,7 @@ done
 bash "$(dirname "$0")/../scripts/deps.sh" libarchive-tools openssl >/dev/null
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumetra-later-start.XXXXXX")
-program_pid=
 cleanup() {
-  if [ -n "$program_pid" ]; then
-    kill "$program_pid" 2>/dev/null || true
-    wait "$program_pid" 2>/dev/null || true
-  fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -92,21 +87,28 @@ done
 now() { date +%s%N; }
 
 # Starts program i and sets ms to the milliseconds until it reports its server.
+# The line is waited for in a blocking read of the program's output: a loop
+# that looked for it would take processor time from the start it measures.
 later_start() {
-  local dir=$tmp/p$1 start end
-  : >"$tmp/out"
-  start=$(now)
-  (cd "$dir" && PATH=/nonexistent exec ./lumetra-mypage player.zip) >"$tmp/out" 2>&1 &
-  program_pid=$!
-  until grep -aq 'サーバー起動成功' "$tmp/out"; do
-    kill -0 "$program_pid" 2>/dev/null || { echo "the program ended:" >&2; cat "$tmp/out" >&2; exit 1; }
-    sleep 0.002
-  done
-  end=$(now)
-  kill "$program_pid"
-  wait "$program_pid" 2>/dev/null || true
-  program_pid=
-  ms=$(((end - start) / 1000000))
+  ms=$(cd "$tmp/p$1" && python3 - <<'PY'
+import os, subprocess, sys, time
+env = dict(os.environ, PATH="/nonexistent")
+start = time.monotonic()
+program = subprocess.Popen(["./lumetra-mypage", "player.zip"], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, env=env)
+output = b""
+for line in program.stdout:
+    output += line
+    if "サーバー起動成功".encode() in line:
+        break
+end = time.monotonic()
+program.terminate()
+program.wait()
+if "サーバー起動成功".encode() not in output:
+    sys.exit("the program ended:\n" + output.decode(errors="replace"))
+print(round((end - start) * 1000))
+PY
+  )
 }
 
 key_alone() {

@@ -585,9 +585,13 @@ Error extractStaged(const std::string& source, const std::filesystem::path& stag
   if (ec) return startup::fileFault("remove", utf8FromPath(staging), ec);
   // One flush of the file system afterwards costs far less than one per file.
   const bool whole = platform::canFlushFileSystem();
-  Error error =
-      unzipWithProgress(source, utf8FromPath(staging), whole ? Flush::none : Flush::eachFile,
-                        origin, platform::processorsGiven(), held);
+  // The certificate's key, which takes longer, is made while the player
+  // archive is unpacked: that unpacking leaves it a processor of its own.
+  // The database's takes longer than the key, and every processor.
+  const unsigned processors = platform::processorsGiven();
+  const unsigned threads = origin == Origin::player ? std::max(processors, 2u) - 1 : processors;
+  Error error = unzipWithProgress(source, utf8FromPath(staging),
+                                  whole ? Flush::none : Flush::eachFile, origin, threads, held);
   // An archive without entries made nothing to flush.
   std::error_code look;
   if (!error && whole &&

@@ -39,7 +39,8 @@ Error unzipWithProgress(const std::string& source, const std::string& destinatio
 // renamed into place: the whole file system at once where the system can,
 // else each file as it is written. An archive without entries leaves no
 // staging; so does a failed extraction. The entries are written on as many
-// threads as the program has processors.
+// threads as the program has processors, for a player's archive one fewer
+// (at least one): the certificate's key is made meanwhile.
 Error extractStaged(const std::string& source, const std::filesystem::path& staging,
                     Origin origin = Origin::player, HeldOutput* held = nullptr);
 
