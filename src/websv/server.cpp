@@ -249,7 +249,7 @@ using Accepted = std::variant<boost::system::error_code, Taken>;
 #ifdef _WIN32
 // Takes the next connection; the wait goes through the completion port, for
 // the loop chosen before it (a socket stays with the port it was made for).
-awaitable<Accepted> acceptNext(tcp::acceptor& acceptor, tcp, Loops& loops, Loop& accepting) {
+awaitable<Accepted> acceptNext(tcp::acceptor& acceptor, tcp, Loops& loops, Loop& accepting, bool) {
   Loop& served = loopFor(loops, accepting);
   auto [ec, socket] = co_await acceptor.async_accept(
       asio::any_io_executor(served.io.get_executor()), as_tuple(use_awaitable));
@@ -276,13 +276,14 @@ struct AcceptedSocket : tcp::socket {
 };
 
 // Takes the next connection, non-blocking and closed on exec from the
-// start (it inherits TCP_NODELAY from its listener). After a connection the
-// listener is waited on at once, rather than tried again, which for a
-// client that connects once at a time would only find it empty.
-awaitable<Accepted> acceptNext(tcp::acceptor& acceptor, tcp protocol, Loops& loops,
-                               Loop& accepting) {
-  auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, as_tuple(use_awaitable));
-  if (waited) co_return waited;
+// start (it inherits TCP_NODELAY from its listener), tried first without
+// waiting when tryFirst.
+awaitable<Accepted> acceptNext(tcp::acceptor& acceptor, tcp protocol, Loops& loops, Loop& accepting,
+                               bool tryFirst) {
+  if (!tryFirst) {
+    auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, as_tuple(use_awaitable));
+    if (waited) co_return waited;
+  }
   const int fd =
       ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
@@ -309,22 +310,29 @@ awaitable<Accepted> acceptNext(tcp::acceptor& acceptor, tcp protocol, Loops& loo
 }
 #endif
 
-// Accepts connections for good. An accept error (no descriptors left), or
-// what escapes taking a connection, is logged and retried after a pause
-// that grows to a second.
+// Accepts connections for good. After a connection the listener is tried
+// again before it is waited on: the event loop reports connections that
+// came together once, and on a loop busy with handshakes they come
+// together, so that waiting again would leave them to the next arrival
+// and the other loops short of work. An accept error (no descriptors
+// left), or what escapes taking a connection, is logged and retried after
+// a pause that grows to a second.
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, tcp protocol, Loops& loops, Loop& accepting,
                            ssl::context& context, Services& services) {
   auto pause = std::chrono::milliseconds(5);
   asio::steady_timer timer(acceptor.get_executor());
+  bool tryFirst = false;
   for (;;) {
     std::string failure;
     try {
-      Accepted next = co_await acceptNext(acceptor, protocol, loops, accepting);
+      Accepted next = co_await acceptNext(acceptor, protocol, loops, accepting, tryFirst);
+      tryFirst = false;
       if (const auto* ec = std::get_if<boost::system::error_code>(&next)) {
         if (*ec == asio::error::would_block) continue;
         failure = ec->message();
       } else {
         pause = std::chrono::milliseconds(5);
+        tryFirst = true;
         auto& [loop, socket] = std::get<Taken>(next);
         asio::co_spawn(loop->io,
                        serveConnection(std::move(socket), context, services, loop->connections),
