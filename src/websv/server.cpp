@@ -311,12 +311,11 @@ awaitable<Accepted> acceptNext(tcp::acceptor& acceptor, tcp protocol, Loops& loo
 #endif
 
 // Accepts connections for good. After a connection the listener is tried
-// again before it is waited on: the event loop reports connections that
-// came together once, and on a loop busy with handshakes they come
-// together, so that waiting again would leave them to the next arrival
-// and the other loops short of work. An accept error (no descriptors
-// left), or what escapes taking a connection, is logged and retried after
-// a pause that grows to a second.
+// again before it is waited on: waiting takes one connection per turn of
+// the accepting loop, which with full handshakes to do takes them slower
+// than they come and leaves the other loops short of work. An accept
+// error (no descriptors left), or what escapes taking a connection, is
+// logged and retried after a pause that grows to a second.
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, tcp protocol, Loops& loops, Loop& accepting,
                            ssl::context& context, Services& services) {
   auto pause = std::chrono::milliseconds(5);
