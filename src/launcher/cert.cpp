@@ -137,10 +137,6 @@ bool setAside() {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 using KeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 
 // OpenSSL asks at every candidate prime whether to go on.
@@ -167,9 +163,9 @@ Key searchForKey(std::atomic<bool>& taken) {
 CertificateKey makeCertificateKey() {
   // How long a key takes is luck: how far from their random starts its
   // primes lie, from a quarter to four times the usual. Several searches run
-  // at once, one per processor given but the one that the archives' unpacking
-  // meanwhile needs, up to four; the first key found is kept and the other
-  // searches stop at their next candidate.
+  // at once, one per processor given but the one that the player archive's
+  // unpacking meanwhile has, up to four; the first key found is kept and the
+  // other searches stop at their next candidate.
   const unsigned searches = std::clamp(platform::processorsGiven(), 2u, 5u) - 1;
   std::atomic<bool> taken{false};
   Key found;
