@@ -117,6 +117,56 @@ std::optional<unsigned short> scanPorts(asio::io_context& io, Listeners& listene
   return std::nullopt;
 }
 
+// Key exchange groups by their TLS numbers.
+constexpr unsigned x25519 = 29, p256 = 23, p384 = 24;
+
+unsigned twoBytes(const unsigned char* at) {
+  return static_cast<unsigned>(at[0]) << 8 | at[1];
+}
+
+// The groups of a TLS list of two-byte lengths and entries (supported
+// groups: the numbers alone; key shares: each number with its key).
+std::vector<unsigned> groupsIn(const unsigned char* list, std::size_t size, bool keyed) {
+  std::vector<unsigned> groups;
+  if (size < 2 || twoBytes(list) != size - 2) return groups;
+  for (std::size_t at = 2; at + 2 <= size;) {
+    groups.push_back(twoBytes(list + at));
+    at += 2;
+    if (keyed) {
+      if (at + 2 > size) break;
+      at += 2 + twoBytes(list + at);
+    }
+  }
+  return groups;
+}
+
+// A TLS 1.3 client sends a key share for the group it likes best and the
+// server takes the first share of a group it has. Where that group is
+// P-384 (a client's system may rank it first), working out the key costs
+// each side over a millisecond, twenty times what X25519 or P-256 cost;
+// a client that supports one of those is asked for it instead, at the
+// price of one more round trip on the first connection alone.
+int preferQuickGroups(SSL* ssl, int*, void*) {
+  const unsigned char* shares = nullptr;
+  const unsigned char* supported = nullptr;
+  std::size_t sharesSize = 0, supportedSize = 0;
+  if (!SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_key_share, &shares, &sharesSize) ||
+      !SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_groups, &supported, &supportedSize)) {
+    return SSL_CLIENT_HELLO_SUCCESS;
+  }
+  const auto quick = [](unsigned group) { return group == x25519 || group == p256; };
+  // The first share of a group that the server has is the one it takes.
+  for (unsigned group : groupsIn(shares, sharesSize, true)) {
+    if (quick(group)) return SSL_CLIENT_HELLO_SUCCESS;
+    if (group == p384) break;
+  }
+  const std::vector<unsigned> groups = groupsIn(supported, supportedSize, false);
+  if (std::any_of(groups.begin(), groups.end(), quick)) {
+    SSL_set1_groups_list(ssl, "X25519:prime256v1");
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 // TLS 1.2 and 1.3 only; for 1.2 only forward-secret AEAD suites; both in
 // the server's order, AES-128-GCM first, which costs a quarter less than
 // AES-256 per byte of reply; no compression, no renegotiation.
@@ -130,6 +180,7 @@ void configureTls(ssl::context& context) {
                            "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
                            "TLS_CHACHA20_POLY1305_SHA256");
   SSL_CTX_set1_groups_list(tls, "X25519:prime256v1:secp384r1");
+  SSL_CTX_set_client_hello_cb(tls, preferQuickGroups, nullptr);
   SSL_CTX_set_options(
       tls, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   // A peer that ends its input without close_notify still reads its reply:

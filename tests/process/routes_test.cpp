@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/objects.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -313,6 +314,53 @@ TEST_F(Routes, TlsTakesOnlyTheModernSuitesInItsOwnOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + " " + (c.ciphers ? c.ciphers : ""));
     EXPECT_EQ(negotiatedSuite(program->port(), c.version, c.ciphers), c.suite);
+  }
+  EXPECT_EQ(get("/mypage-web2/login").status, 200);
+  EXPECT_EQ(errorsSince(from), "");
+}
+
+// The key exchange group that a client offering groups (in its order) gets
+// from the server, "" when the handshake fails.
+std::string negotiatedGroup(int port, int version, const char* groups) {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                            SSL_CTX_free);
+  SSL_CTX_set_min_proto_version(context.get(), version);
+  SSL_CTX_set_max_proto_version(context.get(), version);
+  SSL_CTX_set1_groups_list(context.get(), groups);
+  int fd = connectLoopback(port);
+  std::string group;
+  if (fd >= 0) {
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_connect(ssl.get()) == 1) group = OBJ_nid2sn(SSL_get_negotiated_group(ssl.get()));
+    close(fd);
+  }
+  return group;
+}
+
+// X25519 or P-256 wherever the client has one of them, even when it leads
+// with a share of P-384, whose arithmetic costs either side twenty times
+// as much; P-384 for a client that has nothing else.
+TEST_F(Routes, KeysAreExchangedOnAQuickGroupWhereTheClientHasOne) {
+  struct Case {
+    int version;
+    const char* groups;
+    std::string group;  // "" for a refused handshake
+  } cases[] = {
+      {TLS1_3_VERSION, "P-384:X25519", "X25519"},
+      {TLS1_3_VERSION, "P-384:P-521:P-256", "prime256v1"},
+      {TLS1_3_VERSION, "P-521:P-384:X25519", "X25519"},
+      {TLS1_3_VERSION, "P-256:X25519", "prime256v1"},
+      {TLS1_3_VERSION, "P-384", "secp384r1"},
+      {TLS1_3_VERSION, "P-521:P-384", "secp384r1"},
+      {TLS1_3_VERSION, "P-521", ""},
+      {TLS1_2_VERSION, "P-384:X25519", "X25519"},
+      {TLS1_2_VERSION, "P-384", "secp384r1"},
+  };
+  const std::size_t from = program->errors().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + c.groups);
+    EXPECT_EQ(negotiatedGroup(program->port(), c.version, c.groups), c.group);
   }
   EXPECT_EQ(get("/mypage-web2/login").status, 200);
   EXPECT_EQ(errorsSince(from), "");
