@@ -201,8 +201,8 @@ TEST_F(Rankings, FilesThatCannotBeReadAreRefused) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(request(program->port(), c.target).status, 500);
     EXPECT_TRUE(program->waitForOutput("file open error=" + c.path + "\n"));
-    EXPECT_NE(program->errors().find("cannot read " + c.path + ": Is a directory\n"),
-              std::string::npos)
+    // The error log's line is written apart from the console's, and may follow it.
+    EXPECT_TRUE(program->waitForErrors("cannot read " + c.path + ": Is a directory\n"))
         << program->errors();
   }
 }
