@@ -91,7 +91,7 @@ now() { date +%s%N; }
 # that looked for it would take processor time from the start it measures.
 later_start() {
   ms=$(cd "$tmp/p$1" && python3 - <<'PY'
-import os, subprocess, sys, time
+import fcntl, os, subprocess, sys, time
 env = dict(os.environ, PATH="/nonexistent")
 start = time.monotonic()
 program = subprocess.Popen(["./lumetra-mypage", "player.zip"], stdout=subprocess.PIPE,
@@ -102,10 +102,20 @@ for line in program.stdout:
     if "サーバー起動成功".encode() in line:
         break
 end = time.monotonic()
-program.terminate()
-program.wait()
 if "サーバー起動成功".encode() not in output:
     sys.exit("the program ended:\n" + output.decode(errors="replace"))
+# The start is over once it lets go of its lock (the old userdata/ goes after
+# the line), as it is long before a player ends the program.
+deadline = end + 10
+with open("lumetra-mypage.lock", "rb") as lock:
+    while time.monotonic() < deadline:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_SH | fcntl.LOCK_NB)
+            break
+        except BlockingIOError:
+            time.sleep(0.002)
+program.terminate()
+program.wait()
 print(round((end - start) * 1000))
 PY
   )

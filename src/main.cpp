@@ -185,11 +185,20 @@ int main(int argc, char** argv) {
     platform::unlockFile(startLock);
     finish(1);
   }
-  if (Error error = launcher::unpackUserdata(*archive, "userdata")) {
+  std::filesystem::path oldUserdata;
+  if (Error error = launcher::unpackUserdata(*archive, "userdata", oldUserdata)) {
     console::launcherOut("\nerror:" + *error + "\n");
     platform::unlockFile(startLock);
     finish(1);
   }
+  // The old tree goes once the start is over, its server up or failed:
+  // removing files that were flushed to disk takes longer than unpacking
+  // them. The start lock is held until it is gone, so that the next start
+  // does not remove it too.
+  const auto endStart = [&] {
+    launcher::removeOldUserdata(oldUserdata);
+    platform::unlockFile(startLock);
+  };
   if (std::optional<std::string> hint = launcher::missingUserFileHint("userdata")) {
     console::launcherErr(*hint);
   }
@@ -214,13 +223,13 @@ int main(int argc, char** argv) {
         database.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
       database.wait();
     }
-    platform::unlockFile(startLock);
+    endStart();
     finish(1);
   }
   launcher::release(held);
   if (Error error = database.valid() ? database.get() : launcher::unzipdb(*archive)) {
     console::launcherOut("\nerror:" + *error + "\n");
-    platform::unlockFile(startLock);
+    endStart();
     finish(1);
   }
 
@@ -232,7 +241,7 @@ int main(int argc, char** argv) {
     websv::Main(portQueue, errorQueue);
   } catch (...) {
     // No thread to serve from: the start fails as one the server reports.
-    platform::unlockFile(startLock);
+    endStart();
     console::launcherOut("起動失敗: " + failureText(std::current_exception()) + "\n");
     finish(1);
   }
@@ -245,12 +254,12 @@ int main(int argc, char** argv) {
     lock.unlock();
     // Noted while the start lock is held, so that the next start finds it.
     websv::noteAddress(url);
-    platform::unlockFile(startLock);
     console::launcherOut("サーバー起動成功: " + url + "\n");
     startup::openBrowser(url);
+    endStart();
     idle();
   }
-  platform::unlockFile(startLock);
+  endStart();
   if (!reported) {
     console::launcherOut("起動タイムアウト\n");
     finish(1);

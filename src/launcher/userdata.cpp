@@ -119,9 +119,9 @@ Error carry(const fs::path& dir, const fs::path& staging, const std::vector<fs::
 }
 
 // Directories cannot be renamed over one another (not over a non-empty one
-// on POSIX systems, not at all on Windows): the old dir is set aside, staging
-// renamed in and the old one removed.
-Error replace(const fs::path& staging, const fs::path& dir) {
+// on POSIX systems, not at all on Windows): the old dir is set aside and
+// staging renamed in; oldTree tells where the old one went.
+Error replace(const fs::path& staging, const fs::path& dir, fs::path& oldTree) {
   std::error_code ec;
   const bool previous = present(dir);
   const fs::path aside = freshPlace(dir.parent_path(), asideName);
@@ -143,8 +143,7 @@ Error replace(const fs::path& staging, const fs::path& dir) {
     }
   }
   platform::flushDirectory(parentOf(dir));
-  // The new tree is whole: an old one that cannot be removed is a leftover.
-  if (previous) removeLeftover(aside);
+  if (previous) oldTree = aside;
   return std::nullopt;
 }
 
@@ -167,7 +166,9 @@ constexpr std::size_t namesShown = 5;
 
 }  // namespace
 
-Error unpackUserdata(const std::string& source, const std::filesystem::path& dir, bool ignoreCase) {
+Error unpackUserdata(const std::string& source, const std::filesystem::path& dir,
+                     std::filesystem::path& oldTree, bool ignoreCase) {
+  oldTree.clear();
   if (Error error = mountedOver(dir)) return error;
   if (Error error = recover(dir)) return error;
   const fs::path staging = freshPlace(dir.parent_path(), stagingName);
@@ -189,7 +190,12 @@ Error unpackUserdata(const std::string& source, const std::filesystem::path& dir
     platform::removeTree(staging, ec);
     return error;
   }
-  return replace(staging, dir);
+  return replace(staging, dir, oldTree);
+}
+
+void removeOldUserdata(const std::filesystem::path& oldTree) {
+  // The new tree is whole: an old one that cannot be removed is a leftover.
+  if (!oldTree.empty()) removeLeftover(oldTree);
 }
 
 std::vector<std::filesystem::path> workingFolders(const std::filesystem::path& dir) {

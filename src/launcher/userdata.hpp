@@ -13,11 +13,11 @@ namespace launcher {
 // Extracts the archive at source into a working folder beside dir and puts
 // the result in place of dir only when it is complete, so that dir holds
 // exactly the archive's files: a failed extraction leaves dir as it was, an
-// archive without entries leaves no dir. The old dir is set aside and removed
-// once the new one is in; a start that finds this half done first finishes it
-// or puts the old dir back. An old dir that cannot be removed is left with one
-// line on standard error, and a file system mounted in it is left untouched;
-// a dir that is itself a mount point is an error before anything is written.
+// archive without entries leaves no dir. The old dir is set aside at
+// oldTree (empty when there was none), for removeOldUserdata to remove once
+// the new one is in; a start that finds this half done first finishes it or
+// puts the old dir back. A dir that is itself
+// a mount point is an error before anything is written.
 // The archive itself is never removed, moved or changed: when it lies inside
 // dir it is at the same place in the new dir, and so is every link on the way
 // to it there, a folder's too; an archive with an entry at one of those places
@@ -25,7 +25,13 @@ namespace launcher {
 // anything is written. An archive at dir itself or in a working folder is the
 // caller's to refuse (archiveInTheWay).
 Error unpackUserdata(const std::string& source, const std::filesystem::path& dir,
-                     bool ignoreCase = platform::namesIgnoreCase());
+                     std::filesystem::path& oldTree, bool ignoreCase = platform::namesIgnoreCase());
+
+// Removes the old tree that unpackUserdata set aside (nothing when
+// oldTree is empty). One that cannot be removed is left with one line on standard error, and a file
+// system mounted in it is left untouched. Removing a tree that was flushed
+// to disk mostly waits on the disk: a start does it while the key is made.
+void removeOldUserdata(const std::filesystem::path& oldTree);
 
 // The working folders that earlier starts left beside dir, which the next
 // unpacking removes or puts back in dir's place.

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -252,6 +253,17 @@ Program::Program(const StartOptions& options) {
     }
     std::string text = output();
     port_ = std::stoi(text.substr(text.find(line) + line.size()));
+    // The start is over once it lets go of its lock: the old userdata/ is
+    // removed, and what could not be removed told, after the start-up line.
+    const fs::path lock = home_ / "lumetra-mypage.lock";
+    for (;;) {
+      const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool free = fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0;
+      if (fd >= 0) close(fd);
+      if (free || !running()) break;
+      if (std::chrono::steady_clock::now() > deadline) fail("program kept its start lock for 30 s");
+      std::this_thread::sleep_for(2ms);
+    }
   }
 }
 

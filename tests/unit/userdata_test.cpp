@@ -45,8 +45,10 @@ struct Box {
         [&] {
           output = captureOutput(
               [&] {
+                fs::path oldTree;
                 error = launcher::unpackUserdata(utf8FromPath(source.empty() ? archive() : source),
-                                                 dir(), ignoreCase);
+                                                 dir(), oldTree, ignoreCase);
+                if (!error) launcher::removeOldUserdata(oldTree);
               },
               console::flush);
         },
@@ -100,6 +102,23 @@ TEST(Userdata, ANewerArchiveWithFewerFilesLeavesNoOldFiles) {
   EXPECT_EQ(box.output, "\r[" + std::string(40, ' ') + "] 0.0%\r[" + std::string(20, '=') +
                             std::string(20, ' ') + "] 50.0%\r[" + std::string(40, '=') +
                             "] 100.0%\n");
+}
+
+// The new tree is in place before the old one goes, which is left set
+// aside for its own step: a start ended between the two loses nothing.
+TEST(Userdata, TheOldTreeWaitsAsideUntilItIsRemoved) {
+  Box box;
+  makePrevious(box.dir());
+  makeZip(box.archive(), {{"user.json", "{\"v\":2}"}});
+  fs::path oldTree;
+  ASSERT_EQ(launcher::unpackUserdata(utf8FromPath(box.archive()), box.dir(), oldTree),
+            std::nullopt);
+  EXPECT_EQ(tree(box.dir()), (std::map<std::string, std::string>{{"user.json", "{\"v\":2}"}}));
+  EXPECT_EQ(oldTree, box.aside());
+  EXPECT_EQ(tree(box.aside()), previous);
+  launcher::removeOldUserdata(oldTree);
+  EXPECT_EQ(tree(box.dir()), (std::map<std::string, std::string>{{"user.json", "{\"v\":2}"}}));
+  box.expectNoLeftovers();
 }
 
 TEST(Userdata, AFailedExtractionLeavesThePreviousFilesAsTheyWere) {
