@@ -165,9 +165,8 @@ CertificateKey makeCertificateKey() {
   // primes lie, from a quarter to four times the usual. Several searches run
   // at once, one per processor given but the one that the player archive's
   // unpacking meanwhile has, up to four, and two on two processors, where
-  // the unpacking is short and the removal of the old tree mostly waits on
-  // the disk; the first key found is kept and the other searches stop at
-  // their next candidate.
+  // the unpacking is short; the first key found is kept and the other
+  // searches stop at their next candidate.
   const unsigned processors = platform::processorsGiven();
   const unsigned searches = processors < 2 ? 1 : std::clamp(processors, 3u, 5u) - 1;
   std::atomic<bool> taken{false};

@@ -16,8 +16,8 @@ namespace launcher {
 // archive without entries leaves no dir. The old dir is set aside at
 // oldTree (empty when there was none), for removeOldUserdata to remove once
 // the new one is in; a start that finds this half done first finishes it or
-// puts the old dir back. A dir that is itself
-// a mount point is an error before anything is written.
+// puts the old dir back. A dir that is itself a mount point is an error
+// before anything is written.
 // The archive itself is never removed, moved or changed: when it lies inside
 // dir it is at the same place in the new dir, and so is every link on the way
 // to it there, a folder's too; an archive with an entry at one of those places
@@ -27,10 +27,11 @@ namespace launcher {
 Error unpackUserdata(const std::string& source, const std::filesystem::path& dir,
                      std::filesystem::path& oldTree, bool ignoreCase = platform::namesIgnoreCase());
 
-// Removes the old tree that unpackUserdata set aside (nothing when
-// oldTree is empty). One that cannot be removed is left with one line on standard error, and a file
-// system mounted in it is left untouched. Removing a tree that was flushed
-// to disk mostly waits on the disk: a start does it while the key is made.
+// Removes the old tree that unpackUserdata set aside (nothing when oldTree
+// is empty). One that cannot be removed is left with one line on standard
+// error, and a file system mounted in it is left untouched. Removing files
+// that were flushed to disk takes longer than unpacking them: a start does
+// it once its server is up.
 void removeOldUserdata(const std::filesystem::path& oldTree);
 
 // The working folders that earlier starts left beside dir, which the next
