@@ -495,7 +495,7 @@ void serve(Rendezvous<int>& portQueue, Rendezvous<std::string>& errorQueue) {
 }  // namespace
 
 unsigned loopCount(unsigned processors) {
-  return std::clamp(processors, 1u, 4u);
+  return std::clamp(processors, 1u, 3u);
 }
 
 std::size_t filteredLogger::Write(std::string_view line, std::error_code&) const {

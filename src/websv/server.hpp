@@ -21,9 +21,11 @@ struct filteredLogger {
 };
 
 // How many event loops serve connections when the process may run on the
-// given number of processors: one per processor, at most four. A single
+// given number of processors: one per processor, at most three. A single
 // user's browser and the load it makes need no more, and each loop holds a
-// thread and descriptors of its own however many cores the machine has.
+// thread and descriptors of its own however many cores the machine has;
+// with 16 and 64 busy clients three loops took less processor time per
+// request than four, and gave as many requests per second or more.
 unsigned loopCount(unsigned processors);
 
 // Starts the server on a background thread and returns at once. The thread

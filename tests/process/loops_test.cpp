@@ -57,12 +57,12 @@ void serveSeveral(int port) {
   }
 }
 
-TEST(Loops, OnePerProcessorGivenUpToFourAndNoMoreUnderLoad) {
+TEST(Loops, OnePerProcessorGivenUpToThreeAndNoMoreUnderLoad) {
   const std::vector<int> given = processorsOfThisThread();
   struct Case {
     std::size_t processors;
     int loops;
-  } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {given.size(), std::min<int>(given.size(), 4)}};
+  } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 3}, {given.size(), std::min<int>(given.size(), 3)}};
   for (const Case& c : cases) {
     if (c.processors > given.size()) continue;
     SCOPED_TRACE(std::to_string(c.processors) + " processors");

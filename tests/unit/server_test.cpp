@@ -42,10 +42,10 @@ TEST(FilteredLogger, DropsTheLinesOfFailedHandshakesOnly) {
   EXPECT_EQ(captured, expected);
 }
 
-TEST(LoopCount, OneLoopPerProcessorGivenUpToFour) {
+TEST(LoopCount, OneLoopPerProcessorGivenUpToThree) {
   struct Case {
     unsigned processors, loops;
-  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 4}, {15, 4}, {64, 4}, {1024, 4}};
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {5, 3}, {15, 3}, {64, 3}, {1024, 3}};
   for (const Case& c : cases) EXPECT_EQ(websv::loopCount(c.processors), c.loops) << c.processors;
 }
 
