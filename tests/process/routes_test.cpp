@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -267,25 +268,37 @@ TEST_F(Routes, ThousandsOfSilentConnectionsLeaveNewClientsServed) {
   EXPECT_TRUE(program->running());
 }
 
-// The suite a client with these settings gets from the server, "" when the
-// handshake fails. The client offers everything it is told to, weak or not.
-std::string negotiatedSuite(int port, int version, const char* ciphers) {
+// What seen tells of a handshake with the server by a client of one TLS
+// version that configure has set up, "" when the handshake fails.
+std::string handshakeWith(int port, int version, const std::function<void(SSL_CTX*)>& configure,
+                          const std::function<std::string(SSL*)>& seen) {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
                                                             SSL_CTX_free);
-  SSL_CTX_set_security_level(context.get(), 0);
   SSL_CTX_set_min_proto_version(context.get(), version);
   SSL_CTX_set_max_proto_version(context.get(), version);
-  if (ciphers && version == TLS1_3_VERSION) SSL_CTX_set_ciphersuites(context.get(), ciphers);
-  if (ciphers && version != TLS1_3_VERSION) SSL_CTX_set_cipher_list(context.get(), ciphers);
+  configure(context.get());
   int fd = connectLoopback(port);
-  std::string suite;
+  std::string result;
   if (fd >= 0) {
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
     SSL_set_fd(ssl.get(), fd);
-    if (SSL_connect(ssl.get()) == 1) suite = SSL_get_cipher_name(ssl.get());
+    if (SSL_connect(ssl.get()) == 1) result = seen(ssl.get());
     close(fd);
   }
-  return suite;
+  return result;
+}
+
+// The suite a client with these settings gets from the server, "" when the
+// handshake fails. The client offers everything it is told to, weak or not.
+std::string negotiatedSuite(int port, int version, const char* ciphers) {
+  return handshakeWith(
+      port, version,
+      [&](SSL_CTX* context) {
+        SSL_CTX_set_security_level(context, 0);
+        if (ciphers && version == TLS1_3_VERSION) SSL_CTX_set_ciphersuites(context, ciphers);
+        if (ciphers && version != TLS1_3_VERSION) SSL_CTX_set_cipher_list(context, ciphers);
+      },
+      [](SSL* ssl) { return std::string(SSL_get_cipher_name(ssl)); });
 }
 
 // TLS 1.2 and 1.3 only; for 1.2 forward-secret AEAD suites alone; both in
@@ -322,20 +335,9 @@ TEST_F(Routes, TlsTakesOnlyTheModernSuitesInItsOwnOrder) {
 // The key exchange group that a client offering groups (in its order) gets
 // from the server, "" when the handshake fails.
 std::string negotiatedGroup(int port, int version, const char* groups) {
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
-                                                            SSL_CTX_free);
-  SSL_CTX_set_min_proto_version(context.get(), version);
-  SSL_CTX_set_max_proto_version(context.get(), version);
-  SSL_CTX_set1_groups_list(context.get(), groups);
-  int fd = connectLoopback(port);
-  std::string group;
-  if (fd >= 0) {
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
-    SSL_set_fd(ssl.get(), fd);
-    if (SSL_connect(ssl.get()) == 1) group = OBJ_nid2sn(SSL_get_negotiated_group(ssl.get()));
-    close(fd);
-  }
-  return group;
+  return handshakeWith(
+      port, version, [&](SSL_CTX* context) { SSL_CTX_set1_groups_list(context, groups); },
+      [](SSL* ssl) { return std::string(OBJ_nid2sn(SSL_get_negotiated_group(ssl))); });
 }
 
 // X25519 or P-256 wherever the client has one of them, even when it leads
