@@ -23,6 +23,8 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +81,15 @@ bool bindAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
   // Accepted connections inherit it: replies go out as they are written.
   boost::system::error_code ignored;
   acceptor.set_option(tcp::no_delay(true), ignored);
+#ifdef TCP_CONGESTION
+  // And Reno: the peers are on this machine, with no congestion between to
+  // model. The system's default may be BBR, which holds segments back to
+  // pace them: a client's acknowledgements then send much of a large reply
+  // in the client's time, and wrk took 512 KiB replies 10-15% slower than
+  // under Reno, which also cost the server less.
+  static constexpr char reno[] = "reno";
+  ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_CONGESTION, reno, sizeof reno - 1);
+#endif
 #endif
   acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

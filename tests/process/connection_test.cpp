@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -164,6 +165,44 @@ TEST(Connections, SocketsAreClosedOnExec) {
   }
   ASSERT_EQ(flags.size(), listeners + 2);
   for (long f : flags) EXPECT_NE(f & O_CLOEXEC, 0) << std::oct << f;
+  close(silent);
+}
+
+// The congestion control of the program's end of each connection to port,
+// as ss tells it: one name a connection.
+std::vector<std::string> congestionControls(int port) {
+  const std::string command =
+      "ss -Htin state established '( sport = :" + std::to_string(port) + " )'";
+  std::vector<std::string> names;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return names;
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << output;
+  // Each connection's details follow it on a line of their own, led by a tab
+  // and the algorithm's name.
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with('\t')) continue;
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Only this machine connects, so nothing is paced: Reno, whatever the
+// system's default (BBR holds a large reply back for the client's
+// acknowledgements to send).
+TEST(Connections, UseRenoWhateverTheSystemDefault) {
+  Program program({.args = {"player.zip"}, .prepare = prepare});
+  Client speaking(program.port());
+  EXPECT_EQ(speaking.request("/mypage-web2/api/user").status, 200);
+  const int silent = connectLoopback(program.port());
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(congestionControls(program.port()), (std::vector<std::string>{"reno", "reno"}));
   close(silent);
 }
 
