@@ -18,6 +18,9 @@ void notAccepted(Reply& w) {
 
 namespace {
 
+// What a thread keeps of the room its largest player file took.
+constexpr std::size_t keptStorage = 1 << 20;
+
 // Untyped on purpose: the server labels these JSON texts by sniffing.
 void acknowledge(Reply& w, std::string_view body) {
   w.status = 200;
@@ -58,18 +61,22 @@ void readfile(Reply& w, const std::string& path, std::string_view fallback) {
   constexpr std::string_view dir = "userdata/";
   std::string_view name = std::string_view(path).substr(path.starts_with(dir) ? dir.size() : 0);
   std::error_code ec;
-  std::optional<std::string> bytes;
-  if (!refusedName(name)) bytes = readWholeFile(path, ec);
-  if (!bytes) {
+  // The same few files are read again and again: through storage of the
+  // thread's own, and the descriptors it keeps.
+  thread_local std::string storage;
+  std::optional<std::size_t> length;
+  if (!refusedName(name)) length = readFileInto(path, storage, ec);
+  if (!length) {
     console::out("file open error=" + console::printable(path) + "\n");
     if (fallback.empty()) return notAccepted(w);
     // The fallback stands for a file that is not there; a failure of the
     // machine says nothing about what the file would hold.
     if (ec && !isAbsence(ec)) throw http::Aborted(500, "cannot read " + path + ": " + ec.message());
-    bytes = std::string(fallback);
   }
   w.contentType = "application/json";
-  w.body = std::move(*bytes);
+  w.body = length ? std::string_view(storage.data(), *length) : fallback;
+  // A large file's room goes with its reply, not with the thread.
+  if (storage.size() > keptStorage) std::string().swap(storage);
 }
 
 void Login(Reply& w, const Request& r, const std::string& body) {

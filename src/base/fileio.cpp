@@ -13,7 +13,12 @@
 #include "base/pathtext.hpp"
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 #endif
 
 #ifndef _WIN32
@@ -31,14 +36,17 @@ struct Descriptor {
 // Reads fd into storage from its first byte, keeping spare bytes of it after
 // what was read and doubling it when reads fill it; the length read. An empty
 // read ends the file, and so does a short one when shortEnds (as it does for
-// every regular file).
+// every regular file). A positioned file is read from its first byte whatever
+// its offset.
 std::optional<std::size_t> readAll(int fd, std::string& storage, std::size_t spare, bool shortEnds,
-                                   std::error_code& ec) {
+                                   std::error_code& ec, bool positioned = false) {
   std::size_t length = 0;
   for (;;) {
     if (length == storage.size() - spare) storage.resize(2 * storage.size());
     const std::size_t room = storage.size() - spare - length;
-    const ssize_t n = ::read(fd, storage.data() + length, room);
+    char* into = storage.data() + length;
+    const ssize_t n =
+        positioned ? ::pread(fd, into, room, static_cast<off_t>(length)) : ::read(fd, into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       // A directory opens but cannot be read (EISDIR).
@@ -74,16 +82,85 @@ std::optional<std::string> readWhole(const std::string& path, std::error_code& e
   return content;
 }
 
+// The files this thread read last, kept open. Opening and closing a file
+// cost several times looking its path up: each makes and drops an open file
+// and a descriptor, under a lock that every thread of the process shares
+// (an eighth of a ranking page's processor time under load). A kept
+// descriptor is read only while its path names the same file with the same
+// owner, mode and change time (which any change of its attributes or content
+// sets), so that reading it gives what opening the path would; its bytes are
+// read anew every time.
+struct KeptFile {
+  std::string path;
+  int fd;
+  struct stat status;
+  std::uint64_t lastUse;
+};
+
+struct KeptFiles {
+  static constexpr std::size_t count = 4;
+  std::vector<KeptFile> files;
+  std::uint64_t clock = 0;
+  ~KeptFiles() {
+    for (const KeptFile& file : files) ::close(file.fd);
+  }
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+         a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Descriptors are kept only where the process may hold many: connections
+// need them more.
+bool roomForKeptFiles() {
+  static const bool roomy = [] {
+    rlimit limit{};
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= 1024;
+  }();
+  return roomy;
+}
+
+// Keeps fd as the descriptor of path, in place of the one used longest ago.
+void keepFile(KeptFiles& kept, const std::string& path, int fd, const struct stat& status) {
+  if (kept.files.size() == KeptFiles::count) {
+    auto oldest = std::min_element(
+        kept.files.begin(), kept.files.end(),
+        [](const KeptFile& a, const KeptFile& b) { return a.lastUse < b.lastUse; });
+    ::close(oldest->fd);
+    kept.files.erase(oldest);
+  }
+  kept.files.push_back({path, fd, status, ++kept.clock});
+}
+
 std::optional<std::size_t> readInto(const std::string& path, std::string& storage,
                                     std::error_code& ec, std::size_t spare) {
-  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) {
+  // Only growth fills new room with zeros; the storage keeps its size.
+  if (storage.size() < 65536 + spare) storage.resize(65536 + spare);
+  thread_local KeptFiles kept;
+  auto file = std::find_if(kept.files.begin(), kept.files.end(),
+                           [&](const KeptFile& f) { return f.path == path; });
+  if (file != kept.files.end()) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && sameFile(status, file->status)) {
+      file->lastUse = ++kept.clock;
+      return readAll(file->fd, storage, spare, true, ec, true);
+    }
+    ::close(file->fd);
+    kept.files.erase(file);
+  }
+  Descriptor opened{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (opened.fd < 0) {
     ec = {errno, std::generic_category()};
     return std::nullopt;
   }
-  // Only growth fills new room with zeros; the storage keeps its size.
-  if (storage.size() < 65536 + spare) storage.resize(65536 + spare);
-  return readAll(file.fd, storage, spare, true, ec);
+  const std::optional<std::size_t> length = readAll(opened.fd, storage, spare, true, ec);
+  struct stat status;
+  if (length && roomForKeptFiles() && ::fstat(opened.fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    keepFile(kept, path, std::exchange(opened.fd, -1), status);
+  }
+  return length;
 }
 
 }  // namespace

@@ -14,7 +14,10 @@ std::optional<std::string> readWholeFile(const std::string& path, std::error_cod
 // and never cleared, and no size is asked of the file (a read that comes back
 // short is its end, as for every regular file). The file's bytes are the
 // first ones of storage, at least spare more follow them. nullopt with ec set
-// when the file cannot be read.
+// when the file cannot be read. Outside Windows the thread keeps the last few
+// regular files it read open, and reads one again from its descriptor while
+// the path names that file with the same owner, mode and change time; the
+// bytes are read anew every time.
 std::optional<std::size_t> readFileInto(const std::string& path, std::string& storage,
                                         std::error_code& ec, std::size_t spare = 0);
 

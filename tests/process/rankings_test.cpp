@@ -285,7 +285,9 @@ TEST_F(Rankings, EntriesWhoseNestingDiffersAreServedOnFreshConnections) {
 }
 
 // Out of descriptors, the program cannot open the chunk file of a ranking
-// that is there: the page is refused, not answered as an empty ranking.
+// that is there: the page is refused, not answered as an empty ranking. (A
+// file read before may still be read through the descriptor kept for it: the
+// connection's first request is for another.)
 TEST(RankingsOutOfDescriptors, AreRefusedNotEmpty) {
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizers' runtime looks at memory through a pipe of its own, which
@@ -302,7 +304,7 @@ TEST(RankingsOutOfDescriptors, AreRefusedNotEmpty) {
   const std::string target = "/mypage-web2/api/rankings/genre-score/G000?page=1&max=2";
   const std::string path = "cache/jsondb/db_ja/genre-score/genre-score_G000_1.json";
   Client client(program.port());
-  ASSERT_EQ(client.request(target).body, page("g", 1, 2));
+  ASSERT_EQ(client.request("/mypage-web2/api/user").status, 200);
 
   // Room for a few more descriptors, which idle connections then take.
   rlimit before{};

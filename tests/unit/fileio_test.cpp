@@ -62,6 +62,45 @@ TEST(ReadFileInto, ReusesItsStorage) {
 #endif
 }
 
+#ifndef _WIN32
+// A file read again is read through the descriptor kept for it only while its
+// path names it, unchanged: each reading sees what opening the path would.
+TEST(ReadFileInto, ReadsWhatThePathNamesNow) {
+  TempDir dir;
+  const std::string path = (dir.path / "file").string();
+  std::string storage;
+  std::error_code ec;
+  const auto read = [&] {
+    ec.clear();
+    const auto length = readFileInto(path, storage, ec);
+    return length ? storage.substr(0, *length) : "(failed)";
+  };
+  writeFile(dir.path / "file", "first");
+  EXPECT_EQ(read(), "first");
+  EXPECT_EQ(read(), "first");
+  // Written in place: the same file, read anew.
+  writeFile(dir.path / "file", "second, longer");
+  EXPECT_EQ(read(), "second, longer");
+  // Replaced by another file.
+  writeFile(dir.path / "other", "third");
+  std::filesystem::rename(dir.path / "other", dir.path / "file");
+  EXPECT_EQ(read(), "third");
+  std::filesystem::remove(dir.path / "file");
+  EXPECT_EQ(read(), "(failed)");
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  std::filesystem::create_directory(dir.path / "file");
+  EXPECT_EQ(read(), "(failed)");
+  EXPECT_EQ(ec, std::errc::is_a_directory);
+  std::filesystem::remove(dir.path / "file");
+  writeFile(dir.path / "file", "fourth");
+  EXPECT_EQ(read(), "fourth");
+  // Made unreadable after it was read: refused as an open would be.
+  std::filesystem::permissions(dir.path / "file", std::filesystem::perms::none);
+  EXPECT_TRUE(testsupport::unprivileged(
+      [&] { return read() == "(failed)" && ec == std::errc::permission_denied; }));
+}
+#endif
+
 // Absence is the file, or a directory on its path, not being there, or a name
 // that no file can have; whatever else stops the reading is no absence.
 TEST(IsAbsence, TellsAFileThatIsNotThereFromOneThatCannotBeRead) {
